@@ -1,0 +1,28 @@
+#pragma once
+// Queue library: module creation and the binding of the peer instance's fronts.
+#include "DorvekBindingsIdl.hh"
+
+class DorvekBindings_i : public virtual POA_DorvekBindingsIdl {
+ public:
+  static DorvekBindings_i* GetInstance();
+
+  // Registers DorvekBindingsIdl; keeps the matched environment and host.
+  void initialize(const char* environment, const char* matchedEnvironment, const char* matchedHost);
+  // Runs every registered create function with its module's object id,
+  // skips a null result, then connects each servant to its server.
+  void createModules();
+  void _deactivate_servant();
+
+  KvoStatusIdl tryBind(const char* server, const char* key, KvoProcessIdl_out bindings,
+                       KvoProcessIdl_out front) override;
+  char* kvo_implementation() override;
+  char* kvo_host() override;
+  void isAlive() override;
+
+ private:
+  DorvekBindings_i();
+  ~DorvekBindings_i() override;
+  struct Impl;
+  Impl* impl_;
+  friend class DvkQueueAccess;
+};

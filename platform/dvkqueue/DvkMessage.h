@@ -1,0 +1,58 @@
+#pragma once
+// Queue library: one queued front call.
+#include <string>
+#include "KvoMessageTag.hh"
+#include "KvoStatusIdl.hh"
+#include <omniORB4/CORBA.h>
+
+class KvoDvkModule;
+
+// Fills the answer request from the executed target request; sends nothing.
+typedef void (*DvkReplyCallback)(CORBA::Request_ptr serverRequest, CORBA::Request_ptr replyRequest);
+
+class DvkMessage {
+ public:
+  enum SendingType {
+    STATUS_RESULT = 0,  // the target returns a KvoStatusIdl
+    NO_RESULT = 1,      // the target returns nothing (oneway or two-way)
+    SYNC_WAKEUP = 2     // the time client's syncWakeUp
+  };
+
+  // Takes over the lists, named values and the answer request (any may be nil
+  // but requestArgs and requestResult); copies the tag.
+  DvkMessage(const char* moduleName, const char* operationName, SendingType sendingType,
+             const KvoMessageTag& tag, DvkReplyCallback callback, CORBA::NVList_ptr requestArgs,
+             CORBA::NamedValue_ptr requestResult, CORBA::NVList_ptr standbyArgs,
+             CORBA::NamedValue_ptr standbyResult, CORBA::Request_ptr replyRequest,
+             CORBA::ULong forwardedValue, KvoDvkModule* servant);
+  ~DvkMessage();
+  DvkMessage(const DvkMessage&) = delete;
+  DvkMessage& operator=(const DvkMessage&) = delete;
+
+  const char* moduleName() const { return module_.c_str(); }
+  const char* operationName() const { return operation_.c_str(); }
+  SendingType sendingType() const { return type_; }
+  const KvoMessageTag& tag() const { return tag_; }
+  DvkReplyCallback callback() const { return callback_; }
+  CORBA::NVList_ptr requestArgs() const { return requestArgs_.in(); }
+  CORBA::NamedValue_ptr requestResult() const { return requestResult_.in(); }
+  CORBA::NVList_ptr standbyArgs() const { return standbyArgs_.in(); }
+  CORBA::NamedValue_ptr standbyResult() const { return standbyResult_.in(); }
+  CORBA::Request_ptr replyRequest() const { return replyRequest_.in(); }
+  CORBA::ULong forwardedValue() const { return forwardedValue_; }
+  KvoDvkModule* servant() const { return servant_; }
+
+ private:
+  std::string module_;
+  std::string operation_;
+  SendingType type_;
+  KvoMessageTag tag_;
+  DvkReplyCallback callback_;
+  CORBA::NVList_var requestArgs_;
+  CORBA::NamedValue_var requestResult_;
+  CORBA::NVList_var standbyArgs_;
+  CORBA::NamedValue_var standbyResult_;
+  CORBA::Request_var replyRequest_;
+  CORBA::ULong forwardedValue_;
+  KvoDvkModule* servant_;
+};
