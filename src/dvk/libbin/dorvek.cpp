@@ -1,0 +1,181 @@
+// The dorvek process: start-up, main loop and shutdown.
+#include "dorvek.h"
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include "AscAgentIdl.hh"
+#include "Asc.h"
+#include "DorvekBindings_i.h"
+#include "Dorvek_i.h"
+#include "DvkFrontStatus.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+#include "dvkmodules.h"
+#include "dvkrUser.h"
+#include "dvkstatemgr.h"
+
+namespace {
+
+const char* const kFile = "dorvek.cpp";
+const char* const kEmfFile = "dvkerror.emf";
+const char* const kModule = "Dvk";
+
+// Identification keywords of the program.
+const char* const kIdent[] = {
+    "$Program: dorvek $",          "$Version: 1.0 $",
+    "$Patch: 0 $",                 "$Revision: process core $",
+    "$Component: request front $", "$Build: " __DATE__ " $",
+};
+// Formats every keyword once when the program starts, as the identification
+// tools expect them to be present in the image.
+const bool kIdentFormatted = [] {
+  char scratch[1000];
+  for (const char* id : kIdent) std::snprintf(scratch, sizeof scratch, "# %s\n", id);
+  return true;
+}();
+
+// The agent's reference, kept for the life of the process.
+AscAgentIdl_var agentRef;
+
+// Resets the error level and looks up the entry's format.
+const char* entryFormat(const char* errorName) {
+  KvoTefTrace::trace()->initializeErrorLevel();
+  return KvoTefTrace::trace()->getErrorFormat(kEmfFile, kModule, errorName);
+}
+
+}  // namespace
+
+TefStatus KvoDvkLogInit(TefErrorSeverity severity, short line, const char* file) {
+  KvoTefLogError(severity, line, file, "Init", nullptr, kModule, entryFormat("Init"));
+  return KvoDvkInit;
+}
+
+TefStatus KvoDvkLogORB(TefErrorSeverity severity, short line, const char* file, const char* exceptionText) {
+  KvoTefLogError(severity, line, file, "ORB", nullptr, kModule, entryFormat("ORB"),
+                 exceptionText ? exceptionText : "");
+  return KvoDvkORB;
+}
+
+TefStatus KvoDvkLogNoManager(TefErrorSeverity severity, short line, const char* file) {
+  KvoTefLogError(severity, line, file, "NoManager", nullptr, kModule, entryFormat("NoManager"));
+  return KvoDvkNoManager;
+}
+
+namespace {
+
+// Resolves the application-state agent and reports to it; any failure ends
+// the process.
+void reportToAgent(const std::string& environmentName, bool online, bool testMode) {
+  KvoTraceFunction trace = KvoGetTraceFunction(9);
+  try {
+    std::string agentName = "AscManager@" + environmentName;
+    Velmorin::SetORBTimeout(Velmorin::INFINITE_TIMEOUT);
+    CORBA::Object_var obj;
+    if (VelmoORB::inst->resolveObject(obj.out(), agentName.c_str(), "AscAgentIdl", 0) == 1)
+      agentRef = AscAgentIdl::_narrow(obj.in());
+    else
+      agentRef = AscAgentIdl::_unchecked_narrow(obj.in());
+    Velmorin::UnSetORBTimeout();
+    // A nil agent cannot be told anything: fail as for an unreachable one.
+    if (CORBA::is_nil(agentRef.in())) throw CORBA::INV_OBJREF(0, CORBA::COMPLETED_NO);
+    if (!online) {
+      trace(0, __LINE__, kFile, "Dorvek Standby");
+      KvoStatusIdl ignored = agentRef->synchroniseStandby();
+      (void)ignored;
+    } else {
+      trace(0, __LINE__, kFile, "Dorvek Online");
+      if (!testMode) {
+        KvoStatusIdl ignored = agentRef->setState("AscManager", KVO_DORVEKISREADY);
+        (void)ignored;
+      }
+    }
+  } catch (const CORBA::SystemException& e) {
+    KvoDvkLogORB(TEF_SEVERITY_WARNING, __LINE__, kFile, VelmoORB::inst->exceptionToString(e).c_str());
+    trace(0, __LINE__, kFile, "FATAL: fail to synchronize");
+    std::exit(-1);
+  } catch (...) {
+    KvoDvkLogORB(TEF_SEVERITY_WARNING, __LINE__, kFile, "Non corba exception");
+    trace(0, __LINE__, kFile, "FATAL: fail to synchronize");
+    std::exit(-1);
+  }
+}
+
+}  // namespace
+
+int dvkMain(int argc, char** argv) {
+  (void)kIdentFormatted;
+  std::string serverName, environmentName, snapshotPath;
+  int32_t moduleMask = 0, levelMask = 0, testMode = 0;
+  uint32_t collectionPeriod = 0;
+  parseOptions(argc, argv, serverName, environmentName, snapshotPath, moduleMask, levelMask, testMode,
+               collectionPeriod);
+
+  if (Velmorin::Initialize(environmentName.c_str(), serverName.c_str()).getMajor() == 1) std::exit(-1);
+
+  const bool online = snapshotPath.empty() || Velmorin::IsInTrainingMode() != 0;
+  KvoDvkLogInit(TEF_SEVERITY_WARNING, __LINE__, kFile);
+  Velmorin::SetTrace(moduleMask, levelMask);
+  Velmorin::SetModule(9);
+  KvoTraceFunction trace = KvoGetTraceFunction(9);
+  trace(1, __LINE__, kFile, "snapshot path \"%s\"", snapshotPath.c_str());
+
+  AscManager manager;
+  if (manager.getStatus().getMajor() == 1) {
+    KvoDvkLogNoManager(TEF_SEVERITY_ERROR, __LINE__, kFile);
+    std::exit(-1);
+  }
+
+  char** hosts = nullptr;
+  char** environments = nullptr;
+  short nbHosts = 0;
+  short nbEnvironments = 0;
+  TefStatus status = manager.getHosts(nullptr, hosts, nbHosts);
+  if (status == KvoTefError || nbHosts <= 0) {
+    std::cerr << "Cannot get hosts !!  status=" << status.getMajor() << "," << status.getMinor()
+              << " nbHosts=" << nbHosts << std::endl;
+    std::exit(-1);
+  }
+  manager.getEnvs(nullptr, environments, nbEnvironments);
+  std::string matchedEnvironment, matchedHost;
+  int match = dvkFindEnvironment(hosts, nbHosts, environments, nbEnvironments, environmentName.c_str());
+  if (match >= 0) {
+    matchedEnvironment = environments[match];
+    matchedHost = hosts[match];
+  }
+  // Each list is freed by its own count: the manager may return them unequal.
+  dvkFreeList(environments, nbEnvironments);
+  dvkFreeList(hosts, nbHosts);
+
+  DvkEnvironmentState environmentState = testMode ? DVK_ENV_TEST : (online ? DVK_ENV_ONLINE : DVK_ENV_STANDBY);
+  trace(4, __LINE__, kFile, "Environment state is %d", static_cast<int>(environmentState));
+
+  DorvekBindings_i* bindings = DorvekBindings_i::GetInstance();
+  bindings->initialize(environmentName.c_str(), matchedEnvironment.c_str(), matchedHost.c_str());
+  AscAgent agent;
+  const char* initial = Dorvek_i::GetInstance()->initialize(environmentName.c_str(), snapshotPath.c_str(),
+                                                           environmentState, 0, bindings, &agent, &manager,
+                                                           collectionPeriod);
+  std::string initialState = initial ? initial : "";
+
+  registerModules();
+  KvoDvkrUserInit();
+  bindings->createModules();
+
+  DvkStateMgr* stateMgr = new DvkStateMgr(&manager, &agent, initialState.c_str());
+  AscServer* ascServer = new AscServer(stateMgr);
+  Dorvek_i::GetInstance()->setAscServer(ascServer);
+  ascServer->registerForegroundSnapshot(writeForegroundSnapshot, nullptr);
+
+  reportToAgent(environmentName, online, testMode != 0);
+
+  if (online) Dorvek_i::GetInstance()->startDispatcher();
+  Velmorin::MainLoop(nullptr, nullptr);
+
+  delete ascServer;
+  delete static_cast<AscStateMgr*>(stateMgr);
+  DorvekBindings_i::GetInstance()->_remove_ref();
+  Dorvek_i::GetInstance()->_remove_ref();
+  Velmorin::Finalize();
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The built-in module fronts, in registration order.
+#include "dvkmodules.h"
+
+// The registration table, in call order. A module whose front is served is
+// written FRONT(M) and passes its servant's own hook and create function
+// (Dorvek_<M>_i::bindHook, Dorvek_<M>_i::tryBind; include the servant's header
+// above). A module whose front is not part of this build is written NO_FRONT(M):
+// it gets its own empty hook and a create function that creates nothing, which
+// the queue library skips.
+#define DVK_MODULE_TABLE(FRONT, NO_FRONT) \
+  NO_FRONT(KvoAlm) \
+  NO_FRONT(AscManager) \
+  NO_FRONT(AscOlsWriter) \
+  NO_FRONT(DbmConfig) \
+  NO_FRONT(DbmPoller) \
+  NO_FRONT(DbmReader) \
+  NO_FRONT(DbmWriter) \
+  NO_FRONT(DbkMarker) \
+  NO_FRONT(DbkInterBase) \
+  NO_FRONT(DbmClient) \
+  NO_FRONT(His) \
+  NO_FRONT(HisLT) \
+  NO_FRONT(Ols) \
+  NO_FRONT(OlsClientMgr) \
+  NO_FRONT(OlsManager) \
+  NO_FRONT(Sec) \
+  NO_FRONT(TclServer) \
+  NO_FRONT(TimeClient) \
+  NO_FRONT(DacServer) \
+  NO_FRONT(DacClient) \
+  NO_FRONT(DacControl) \
+  NO_FRONT(CtlCmdServer) \
+  NO_FRONT(CtlCmdClient) \
+  NO_FRONT(CtlGrcServer) \
+  NO_FRONT(CtlGrcClient) \
+  NO_FRONT(Tsc) \
+  NO_FRONT(LstServer) \
+  NO_FRONT(DpcEqpServer) \
+  NO_FRONT(Opm) \
+  NO_FRONT(OpmReload) \
+  NO_FRONT(Dss) \
+  NO_FRONT(Fts) \
+  NO_FRONT(FtsClient) \
+  NO_FRONT(RplRecordServer) \
+  NO_FRONT(HisLTNotifier) \
+  /* end of table */
+
+#define DVK_SKIP(M)
+#define DVK_DECLARE_NO_FRONT(M)                                     \
+  namespace dvk_no_front {                                          \
+  struct M {                                                        \
+    static void bindHook() {}                                       \
+    static KvoDvkModule* tryBind(const char*) { return nullptr; }   \
+  };                                                                \
+  }
+DVK_MODULE_TABLE(DVK_SKIP, DVK_DECLARE_NO_FRONT)
+
+namespace {
+
+struct DvkModuleRow {
+  const char* name;
+  KvoDvkBindHook hook;
+  KvoDvkCreateFunction create;
+};
+
+#define DVK_FRONT_ROW(M) {#M, &Dorvek_##M##_i::bindHook, &Dorvek_##M##_i::tryBind},
+#define DVK_NO_FRONT_ROW(M) {#M, &dvk_no_front::M::bindHook, &dvk_no_front::M::tryBind},
+const DvkModuleRow kModules[] = {DVK_MODULE_TABLE(DVK_FRONT_ROW, DVK_NO_FRONT_ROW)};
+
+static_assert(sizeof(kModules) / sizeof(kModules[0]) == kDvkBuiltInModules, "one row per built-in module");
+
+}  // namespace
+
+void registerModules(DvkAddTryBindFunction addTryBind) {
+  for (const DvkModuleRow& row : kModules) addTryBind(row.name, row.hook, row.create);
+}
