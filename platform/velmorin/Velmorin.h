@@ -21,6 +21,7 @@ class Velmorin {
   static const unsigned long INFINITE_TIMEOUT;
   static TefStatus SetORBTimeout(unsigned long milliseconds);
   static TefStatus UnSetORBTimeout();         // back to the time-out in force before
+  static unsigned long GetORBTimeout();       // the client call time-out in force (ms)
   static TefStatus MainLoop(void (*callback)(void*), void* argument);
   static void Exit();                         // ends the main loop, from any thread
   static TefStatus Finalize();
@@ -46,7 +47,7 @@ class StreamTrace {
   std::ostream* stream();  // this thread's entry buffer
   void end(unsigned short level, unsigned short line, const char* file) { endFn_(stream(), level, line, file); }
 
-  StreamTrace(Hook begin, Hook end) : beginFn_(begin), endFn_(end) {}
+  constexpr StreamTrace(Hook begin, Hook end) : beginFn_(begin), endFn_(end) {}
 
  private:
   Hook beginFn_;
@@ -69,7 +70,8 @@ class GetOpt {
   GetOpt(int argc, char** argv, const char* optstring);
   int operator()();        // next option character, '?' when rejected, -1 at the end
   const char* optarg = nullptr;
-  int optind = 1;
+  int optind = 1;          // index of the next argument to scan
+  int optopt = 0;          // the option character of the last '?' (or ':')
 
  private:
   int argc_;
