@@ -1,0 +1,160 @@
+// The builder of one front operation and the reply callback of every front.
+#include "DvkFrontCall.h"
+
+#include <memory>
+#include <string>
+
+#include "DvkFrontStatus.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace {
+
+CORBA::NVList_ptr newList() {
+  CORBA::NVList_ptr list = CORBA::NVList::_nil();
+  VelmoORB::inst->createList(0, list);
+  return list;
+}
+
+CORBA::NamedValue_ptr newValue() {
+  CORBA::NamedValue_ptr value = CORBA::NamedValue::_nil();
+  VelmoORB::inst->createNamedValue(value);
+  return value;
+}
+
+}  // namespace
+
+DvkFrontCall::DvkFrontCall(DvkFrontServant& servant, const char* operation,
+                           DvkMessage::SendingType sendingType, KvoProcessIdl_ptr replyObject,
+                           CORBA::ULong forwardedValue, CORBA::UShort priority, const KvoMessageTag& tag,
+                           const KvoTimeValIdl& time)
+    : servant_(servant),
+      operation_(operation),
+      sendingType_(sendingType),
+      replyObject_(replyObject),
+      forwardedValue_(forwardedValue),
+      priority_(priority),
+      tag_(tag),
+      time_(time),
+      requestArgs_(newList()) {}
+
+CORBA::Any& DvkFrontCall::add(CORBA::Flags flags) {
+  if (flags != CORBA::ARG_IN) ++answerValues_;
+  return *requestArgs_->add(flags)->value();
+}
+
+// Sending type 0 always answers; a target that returns nothing answers only
+// when it has out or inout values; syncWakeUp never does.
+bool DvkFrontCall::hasAnswer() const {
+  return sendingType_ == DvkMessage::STATUS_RESULT ||
+         (sendingType_ == DvkMessage::NO_RESULT && answerValues_ > 0);
+}
+
+// The five common arguments, then the front's own (the target's in and inout
+// values), all ARG_IN.
+CORBA::NVList_ptr DvkFrontCall::makeStandbyArgs() {
+  CORBA::NVList_var list = newList();
+  *list->add(CORBA::ARG_IN)->value() <<= replyObject_;
+  *list->add(CORBA::ARG_IN)->value() <<= forwardedValue_;
+  *list->add(CORBA::ARG_IN)->value() <<= priority_;
+  *list->add(CORBA::ARG_IN)->value() <<= tag_;
+  *list->add(CORBA::ARG_IN)->value() <<= time_;
+  for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
+    CORBA::NamedValue_ptr item = requestArgs_->item(i);
+    if (item->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT)) *list->add(CORBA::ARG_IN)->value() = *item->value();
+  }
+  return list._retn();
+}
+
+// "<op>Reply" on the reply object: the tag copy with the current count of
+// running physical environments, the status preset, then one value per out or
+// inout parameter (its placeholder, or the caller's inout value).
+CORBA::Request_ptr DvkFrontCall::makeReplyRequest() {
+  const std::string answer = std::string(operation_) + "Reply";
+  const char* file = servant_.frontNames().sourceFile;
+  KvoStatusIdl preset;
+  preset.major = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMajor());
+  preset.minor = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMinor());
+  KvoMessageTag tagCopy = tag_;
+  tagCopy.nbPhysEnvRunning = static_cast<CORBA::ULong>(Velmorin::GetNbPhysEnvRunning());
+  CORBA::NVList_var replyArgs = newList();
+  *replyArgs->add(CORBA::ARG_IN)->value() <<= tagCopy;
+  *replyArgs->add(CORBA::ARG_IN)->value() <<= preset;
+  for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
+    CORBA::NamedValue_ptr item = requestArgs_->item(i);
+    if (item->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT)) *replyArgs->add(CORBA::ARG_IN)->value() = *item->value();
+  }
+  CORBA::NamedValue_var replyResult = newValue();
+  CORBA::Request_var request;
+  try {
+    replyObject_->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs.in(), replyResult.in(),
+                                  request.out(), 0);
+    request->set_return_type(CORBA::_tc_void);
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(8, file, "ERROR in answer request '" << answer << "'" << VelmoORB::inst->exceptionToString(e));
+  } catch (...) {
+    DVK_TRACE(8, file, "UNKNOWN ERROR in online request '" << answer << "' !!");
+  }
+  return request._retn();
+}
+
+void DvkFrontCall::queue() {
+  CORBA::NVList_var standbyArgs;
+  CORBA::NamedValue_var standbyResult;
+  if (servant_.needStandbyArgs()) {
+    standbyArgs = makeStandbyArgs();
+    standbyResult = newValue();
+  }
+  CORBA::NamedValue_var requestResult = newValue();
+  CORBA::Request_var replyRequest;
+  const bool answer = hasAnswer();
+  if (answer) {
+    if (CORBA::is_nil(replyObject_)) {
+      DVK_TRACE(8, servant_.frontNames().sourceFile,
+                "No reply request for '" << operation_ << "' (Reply object not provided)");
+    } else {
+      replyRequest = makeReplyRequest();
+    }
+  }
+  // In C++17 the message's storage is allocated before the arguments hand
+  // the lists over, so a failed allocation leaks nothing.
+  std::unique_ptr<DvkMessage> message(new DvkMessage(
+      servant_.frontNames().module, operation_, sendingType_, tag_, answer ? &DvkFrontReplyCallback : nullptr,
+      requestArgs_._retn(), requestResult._retn(), standbyArgs._retn(), standbyResult._retn(),
+      replyRequest._retn(), forwardedValue_, &servant_));
+  servant_.insertMsg(message.release(), tag_, time_, static_cast<KvoPriorityLevels>(priority_));
+}
+
+void DvkFrontReplyCallback(CORBA::Request_ptr serverRequest, CORBA::Request_ptr replyRequest) {
+  if (CORBA::is_nil(serverRequest) || CORBA::is_nil(replyRequest)) return;
+  CORBA::NVList_ptr answer = replyRequest->arguments();
+  if (CORBA::is_nil(answer) || answer->count() < 2) return;
+
+  CORBA::NamedValue_ptr result = serverRequest->result();
+  if (!CORBA::is_nil(result)) {
+    const CORBA::Any& value = *result->value();
+    CORBA::TypeCode_var type = value.type();
+    const KvoStatusIdl* status = nullptr;
+    if (type->kind() == CORBA::tk_void) {
+      KvoStatusIdl valid;
+      valid.major = 0;
+      valid.minor = 0;
+      *answer->item(1)->value() <<= valid;
+    } else if (value >>= status) {
+      *answer->item(1)->value() <<= *status;
+    }
+  }
+
+  CORBA::NVList_ptr arguments = serverRequest->arguments();
+  if (CORBA::is_nil(arguments)) return;
+  CORBA::ULong next = 2;
+  for (CORBA::ULong i = 0; i < arguments->count() && next < answer->count(); ++i) {
+    CORBA::NamedValue_ptr item = arguments->item(i);
+    if (!(item->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT))) continue;
+    CORBA::Any* to = answer->item(next++)->value();
+    const CORBA::Any* from = item->value();
+    CORBA::TypeCode_var fromType = from->type();
+    CORBA::TypeCode_var toType = to->type();
+    if (fromType->kind() != CORBA::tk_null && fromType->equivalent(toType.in())) *to = *from;
+  }
+}

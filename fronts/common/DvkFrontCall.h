@@ -1,0 +1,125 @@
+#pragma once
+// The builder of one front operation. A front operation names its operation
+// and sending type, then lists the target's parameters in the target's order,
+// and queues:
+//
+//   DVK_FRONT_CALL("getDates", DvkMessage::STATUS_RESULT)
+//       .in(dayGroup).out<CORBA::ULong>().out<LongList>().queue();
+//
+// queue() builds the standby list (when the queue library wants it), the
+// request list with its result value, the answer request "<op>Reply" on the
+// reply object (for an operation with an answer), the DvkMessage, and hands it
+// to insertMsg. Only the creation of the answer request is guarded.
+#include <type_traits>
+
+#include "DvkFrontServant.h"
+#include "DvkMessage.h"
+#include "KvoMessageTag.hh"
+#include "KvoProcessIdl.hh"
+#include "KvoStatusIdl.hh"
+
+// Parameters of every forwarded front operation, first of its own.
+#define DVK_FRONT_ARGS                                                                        \
+  KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority, \
+      const KvoMessageTag &tag, const KvoTimeValIdl &time
+
+// The builder of the front operation being written, over DVK_FRONT_ARGS.
+#define DVK_FRONT_CALL(operation, sendingType) \
+  DvkFrontCall(*this, operation, sendingType, replyObject, forwardedValue, priority, tag, time)
+
+// How a value goes into an Any: its own copying insertion, except where the
+// C++ type alone would pick the wrong IDL type.
+namespace dvk_any {
+
+template <class V>
+inline void insert(CORBA::Any& any, const V& value) {
+  any <<= value;  // copying: structs, sequences and any copied, references duplicated
+}
+// A string that travels is never null: the ORB cannot marshal a null string.
+inline void insert(CORBA::Any& any, const char* value) { any <<= (value ? value : ""); }
+inline void insert(CORBA::Any& any, char* value) { insert(any, static_cast<const char*>(value)); }
+// IDL char and octet share one C++ type (unsigned char), and boolean has no
+// insertion of its own: say which at the call with CORBA::Any::from_char,
+// from_octet or from_boolean, so that the value keeps its IDL type. A bare
+// one does not compile.
+void insert(CORBA::Any& any, unsigned char value) = delete;
+void insert(CORBA::Any& any, bool value) = delete;
+
+// The placeholder of an out value: 0, an empty string, an empty sequence, a
+// default-built struct, a nil reference.
+template <class V, class = void>
+struct Placeholder {
+  static V value() { return V(); }
+};
+template <>
+struct Placeholder<const char*> {
+  static const char* value() { return ""; }
+};
+template <class V>
+struct Placeholder<V, std::enable_if_t<std::is_pointer<V>::value &&
+                                       std::is_base_of<CORBA::Object, std::remove_pointer_t<V>>::value>> {
+  static V value() { return std::remove_pointer_t<V>::_nil(); }
+};
+
+}  // namespace dvk_any
+
+// The one reply callback of every front: copies the target's status into
+// answer argument 1 and every out and inout value, in the target's order, into
+// arguments 2, 3, ... A value that is missing or of another type leaves the
+// preset (1, 915) or the placeholder in place. A target that returns nothing
+// (type void) answers (0, 0): the queue library runs callbacks only after a
+// call that succeeded.
+void DvkFrontReplyCallback(CORBA::Request_ptr serverRequest, CORBA::Request_ptr replyRequest);
+
+// The names the fronts give it: the callback of operations whose target has
+// only a status, and of those with out or inout values, are one function.
+inline constexpr DvkReplyCallback statusReplyCallback = &DvkFrontReplyCallback;
+
+class DvkFrontCall {
+ public:
+  DvkFrontCall(DvkFrontServant& servant, const char* operation, DvkMessage::SendingType sendingType,
+               KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority,
+               const KvoMessageTag& tag, const KvoTimeValIdl& time);
+  DvkFrontCall(const DvkFrontCall&) = delete;
+  DvkFrontCall& operator=(const DvkFrontCall&) = delete;
+
+  // An in parameter with the caller's value.
+  template <class V>
+  DvkFrontCall& in(const V& value) {
+    dvk_any::insert(add(CORBA::ARG_IN), value);
+    return *this;
+  }
+  // An out parameter: out<CORBA::ULong>(), out<LongList>(), out<const char*>(),
+  // out(CORBA::Any::from_char(0)).
+  template <class V>
+  DvkFrontCall& out(const V& placeholder = dvk_any::Placeholder<V>::value()) {
+    dvk_any::insert(add(CORBA::ARG_OUT), placeholder);
+    return *this;
+  }
+  // An inout parameter with the caller's value.
+  template <class V>
+  DvkFrontCall& inout(const V& value) {
+    dvk_any::insert(add(CORBA::ARG_INOUT), value);
+    return *this;
+  }
+
+  // Builds the message and queues it; the builder is spent afterwards.
+  void queue();
+
+ private:
+  CORBA::Any& add(CORBA::Flags flags);
+  bool hasAnswer() const;
+  CORBA::NVList_ptr makeStandbyArgs();
+  CORBA::Request_ptr makeReplyRequest();
+
+  DvkFrontServant& servant_;
+  const char* operation_;
+  DvkMessage::SendingType sendingType_;
+  KvoProcessIdl_ptr replyObject_;  // borrowed from the caller
+  CORBA::ULong forwardedValue_;
+  CORBA::UShort priority_;
+  const KvoMessageTag& tag_;
+  const KvoTimeValIdl& time_;
+  CORBA::NVList_var requestArgs_;
+  CORBA::ULong answerValues_ = 0;  // out and inout parameters
+};

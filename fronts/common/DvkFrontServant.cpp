@@ -1,0 +1,96 @@
+// The servant frame of every module front.
+#include "DvkFrontServant.h"
+
+#include <string>
+
+#include "DorvekBindingsIdl.hh"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace {
+
+// An object-id part, or the fallback when the id has none.
+std::string partOrDefault(char* part, const char* fallback) {
+  CORBA::String_var holder(part);
+  return part ? std::string(part) : std::string(fallback);
+}
+
+}  // namespace
+
+DvkFrontServant::DvkFrontServant(const char* objectId, const DvkFrontNames& names)
+    : KvoDvkModule(objectId), names_(names) {
+  standbyFront.clear();
+}
+
+DvkFrontServant::~DvkFrontServant() { standbyFront.clear(); }
+
+int DvkFrontServant::connectToServer(const CORBA::ULong& destination) {
+  if (!CORBA::is_nil(getDestination(destination))) clearDestination(destination);
+  const std::string implementation =
+      partOrDefault(GetImplementationFromObjectId(objectId.in()), objectId.in());
+  const std::string objectName = partOrDefault(GetObjectNameFromObjectId(objectId.in()), names_.targetObject);
+  const char* file = names_.sourceFile;
+  try {
+    CORBA::Object_var resolved;
+    KvoProcessIdl_var target;
+    if (VelmoORB::inst->resolveObject(resolved.out(), implementation.c_str(), objectName.c_str(), 0) == 1)
+      target = names_.narrowTarget(resolved.in());
+    else
+      target = KvoProcessIdl::_unchecked_narrow(resolved.in());
+    if (VelmoORB::inst->getLocalDestination() != destination && !CORBA::is_nil(target.in())) {
+      CORBA::Object_var other;
+      if (VelmoORB::inst->getObjectForDestination(destination, target.in(), other.out()) == 1)
+        target = KvoProcessIdl::_narrow(other.in());
+      else
+        target = KvoProcessIdl::_unchecked_narrow(other.in());
+    }
+    // A nil target (nothing bound, or not a server of this module) would only
+    // fail every queued call later: report it now.
+    if (CORBA::is_nil(target.in())) {
+      DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to local server: "
+                                   << objectId.in());
+      return 0;
+    }
+    addDestination(target.in(), destination);
+    return 1;
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to local server: "
+                                 << objectId.in() << "\n" << VelmoORB::inst->exceptionToString(e));
+  } catch (...) {
+    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to local server: "
+                                 << objectId.in());
+  }
+  return 0;
+}
+
+int DvkFrontServant::setStandByUp(const char* firstText, const char* secondText) {
+  const char* file = names_.sourceFile;
+  DVK_TRACE(8, file, names_.servantClass << "::setStandByUp(" << (firstText ? firstText : "") << ", "
+                                         << (secondText ? secondText : "") << ") serverName="
+                                         << objectId.in());
+  const std::string bindKey = partOrDefault(GetObjectNameFromObjectId(objectId.in()), names_.targetObject) +
+                              "|" + std::to_string(static_cast<unsigned>(bindKeyNumber));
+  const std::string serverName = partOrDefault(GetServerNameFromObjectId(objectId.in()), objectId.in());
+  try {
+    DorvekBindingsIdl_ptr bindings = KvoDvkModule::getRemoteBindings();
+    if (CORBA::is_nil(bindings)) throw CORBA::INV_OBJREF();
+    KvoProcessIdl_var peerBindings;
+    KvoProcessIdl_var peerFront;
+    const KvoStatusIdl status =
+        bindings->tryBind(serverName.c_str(), bindKey.c_str(), peerBindings.out(), peerFront.out());
+    if (TefStatus(status.major, status.minor).isValid()) {
+      standbyFront.set(names_.narrowFront(peerFront.in()));
+    } else {
+      DVK_TRACE(0, file, "Error in tryBind in " << names_.servantClass << "::setStandByUp()");
+    }
+  } catch (const CORBA::SystemException& e) {
+    standbyFront.clear();
+    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to remote server: "
+                                 << objectId.in() << "\n" << VelmoORB::inst->exceptionToString(e));
+  } catch (...) {
+    standbyFront.clear();
+    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to remote server: "
+                                 << objectId.in());
+  }
+  return standbyFront.isNil() ? 0 : 1;
+}

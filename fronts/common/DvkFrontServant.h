@@ -1,0 +1,69 @@
+#pragma once
+// The servant frame shared by every module front: creation (tryBind), the
+// connection to the module's server for a destination and the binding of the
+// same front in the peer instance. A front servant Dorvek_<M>_i derives from
+// DvkFrontServant, names itself with a DvkFrontNames and adds its operations.
+#include "KvoDvkModule.h"
+#include "KvoProcessIdl.hh"
+
+// Narrows a reference to one interface, returned as its KvoProcessIdl base
+// (new reference; nil when the object is not of that interface).
+typedef KvoProcessIdl_ptr (*DvkNarrowFunction)(CORBA::Object_ptr object);
+
+template <class Interface>
+KvoProcessIdl_ptr DvkNarrow(CORBA::Object_ptr object) {
+  return Interface::_narrow(object);
+}
+
+// What sets one front apart from the others, for the frame and its traces.
+struct DvkFrontNames {
+  const char* module;           // "Tsc": registered module name, first value of every message
+  const char* servantClass;     // "Dorvek_Tsc_i": named in the servant's traces
+  const char* targetObject;     // "TscIdl": object name when the object id has none
+  const char* sourceFile;       // "dvktsc_i": file named in every trace
+  DvkNarrowFunction narrowTarget;  // TscIdl::_narrow
+  DvkNarrowFunction narrowFront;   // Dorvek_TscIdl::_narrow
+};
+
+class DvkFrontServant : public KvoDvkModule {
+ public:
+  // Resolves the module's server for the destination and records it; 1 when
+  // a target is recorded, 0 after a level-0 trace.
+  int connectToServer(const CORBA::ULong& destination) override;
+  // Binds the same front of the peer instance into standbyFront; 1 when
+  // standbyFront is set afterwards. The two texts are only traced.
+  int setStandByUp(const char* firstText, const char* secondText) override;
+
+  const DvkFrontNames& frontNames() const { return names_; }
+
+ protected:
+  DvkFrontServant(const char* objectId, const DvkFrontNames& names);
+  ~DvkFrontServant() override;
+
+ private:
+  const DvkFrontNames& names_;
+};
+
+// The base of one front's servant Dorvek_<M>_i, with its registration pair:
+//
+//   class Dorvek_Tsc_i : public DvkFront<Dorvek_Tsc_i, Dorvek_TscDRUX_TIE> { ... };
+//
+// Servant::Names names the front. bindHook is empty; tryBind creates the
+// servant and the tie that owns it, registers the tie under the bare front
+// interface name in POA 0 and hands its reference to the queue library.
+// Nothing is caught there: a failure reaches the queue library.
+template <class Servant, template <class> class Tie>
+class DvkFront : public DvkFrontServant {
+ public:
+  static void bindHook() {}
+  static KvoDvkModule* tryBind(const char* objectId) {
+    Servant* servant = new Servant(objectId);
+    Tie<Servant>* tie = new Tie<Servant>(servant);
+    tie->RegisterRef();
+    servant->setMyModuleIdl(tie->_this());
+    return servant;
+  }
+
+ protected:
+  explicit DvkFront(const char* objectId) : DvkFrontServant(objectId, Servant::Names) {}
+};
