@@ -1,0 +1,176 @@
+#include "Process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace dvktest {
+
+const char* const kUnset = "\x01(unset)";
+
+std::string BinPath(const std::string& program) {
+  const char* dir = std::getenv("DVK_BIN_DIR");
+  return std::string(dir && *dir ? dir : ".") + "/" + program;
+}
+
+int FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  return ::mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ChildProcess::~ChildProcess() {
+  if (owner_ != ::getpid()) return;  // a forked copy of the test: not ours to stop
+  terminate();
+  removeOutput();
+}
+
+void ChildProcess::removeOutput() {
+  RemoveTree(dir_);
+  dir_.clear();
+}
+
+bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args, const Env& env) {
+  if (running()) return false;
+  removeOutput();
+  pid_ = -1;
+  dir_ = MakeTempDir("dvkproc");
+  if (dir_.empty()) return false;
+  outPath_ = dir_ + "/stdout";
+  errPath_ = dir_ + "/stderr";
+
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+  }
+  for (const auto& kv : env) {
+    if (kv.second == kUnset)
+      vars.erase(kv.first);
+    else
+      vars[kv.first] = kv.second;
+  }
+  std::vector<std::string> envText;
+  for (const auto& kv : vars) envText.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> envp;
+  for (auto& s : envText) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argText;
+  argText.push_back(program);
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argText) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  pid_ = pid;
+  owner_ = ::getpid();
+  done_ = false;
+  exitCode_ = -1;
+  termSignal_ = 0;
+  return true;
+}
+
+bool ChildProcess::reap(bool block) {
+  if (pid_ <= 0) return true;
+  if (done_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  done_ = true;
+  if (r == pid_) {
+    if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) termSignal_ = WTERMSIG(status);
+  }
+  return true;
+}
+
+bool ChildProcess::running() { return pid_ > 0 && !reap(false); }
+
+bool ChildProcess::wait(std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  if (wait(grace)) return;
+  ::kill(pid_, SIGKILL);
+  reap(true);
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, bool fromStderr, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    bool ended = !running();  // read after the check, so the last output of an ended child is seen
+    if ((fromStderr ? stderrText() : stdoutText()).find(text) != std::string::npos) return true;
+    if (ended || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace dvktest
