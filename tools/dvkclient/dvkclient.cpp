@@ -108,9 +108,9 @@ class ReplyObject : public PortableServer::DynamicImplementation {
   void invoke(CORBA::ServerRequest_ptr request) override {
     std::string op = request->operation();
     if (op == "isAlive") {
-      CORBA::NVList_var none;
+      CORBA::NVList_ptr none;  // the request takes the list over
       VelmoORB::inst->orb()->create_list(0, none);
-      request->arguments(none.inout());
+      request->arguments(none);
       return;
     }
     const std::string suffix = "Reply";
@@ -119,7 +119,7 @@ class ReplyObject : public PortableServer::DynamicImplementation {
                       : answerLayouts().end();
     if (layout == answerLayouts().end()) throw CORBA::BAD_OPERATION(0, CORBA::COMPLETED_NO);
 
-    CORBA::NVList_var args;
+    CORBA::NVList_ptr args;  // the request takes the list over and keeps it until the reply is sent
     VelmoORB::inst->orb()->create_list(0, args);
     std::vector<CORBA::TypeCode_ptr> types = {_tc_KvoMessageTag, _tc_KvoStatusIdl};
     types.insert(types.end(), layout->second.begin(), layout->second.end());
@@ -128,7 +128,7 @@ class ReplyObject : public PortableServer::DynamicImplementation {
       empty.replace(tc, nullptr);
       args->add_value("", empty, CORBA::ARG_IN);
     }
-    request->arguments(args.inout());
+    request->arguments(args);
 
     const KvoMessageTag* tag = nullptr;
     const KvoStatusIdl* status = nullptr;

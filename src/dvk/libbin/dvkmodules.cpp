@@ -1,5 +1,7 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvklst_i.h"
+#include "dvktsc_i.h"
 
 // The registration table, in call order. A module whose front is served is
 // written FRONT(M) and passes its servant's own hook and create function
@@ -33,8 +35,8 @@
   NO_FRONT(CtlCmdClient) \
   NO_FRONT(CtlGrcServer) \
   NO_FRONT(CtlGrcClient) \
-  NO_FRONT(Tsc) \
-  NO_FRONT(LstServer) \
+  FRONT(Tsc) \
+  FRONT(LstServer) \
   NO_FRONT(DpcEqpServer) \
   NO_FRONT(Opm) \
   NO_FRONT(OpmReload) \
