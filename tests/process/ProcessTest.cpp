@@ -231,6 +231,8 @@ TEST_F(Dorvek, SnapshotsUserLibrariesAndTimeout) {
   EXPECT_TRUE(contains(err, std::string("|Library ") + DVKR_FIXTURE_DIR + "/my.lib.dll loaded and initialized.\n"))
       << err;
   EXPECT_FALSE(contains(err, "ABC_Init called")) << err;
+  // The library's own module was registered and created with the built-in ones.
+  EXPECT_TRUE(contains(err, "UserModule created for UserModule\n")) << err;
 }
 
 TEST_F(Dorvek, StartupFailures) {
