@@ -5,6 +5,7 @@
 #include <omniORB4/internal/orbParameters.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ struct FacadeState {
   unsigned long timeout = Velmorin::INFINITE_TIMEOUT;
   std::vector<unsigned long> previousTimeouts;
   bool exitRequested = false;
+  std::condition_variable exitSignal;
 };
 
 FacadeState& state() {
@@ -125,35 +127,27 @@ unsigned long Velmorin::GetORBTimeout() {
   return s.timeout;
 }
 
+// omniORB serves requests on its own threads, so the main loop only waits for
+// Exit; the ORB stays usable until Finalize, so that the orderly shutdown that
+// follows the loop can still withdraw names and call other processes.
 TefStatus Velmorin::MainLoop(void (*callback)(void*), void* argument) {
-  CORBA::ORB_var orb;
+  FacadeState& s = state();
   {
-    FacadeState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!VelmoORB::inst) return KvoTefError;
-    if (s.exitRequested) return KvoTefValid;
-    orb = CORBA::ORB::_duplicate(VelmoORB::inst->orb());
   }
   if (callback) callback(argument);
-  try {
-    orb->run();  // returns once Exit (or anyone) shuts the ORB down
-  } catch (const CORBA::Exception&) {
-    // already shut down
-  }
+  std::unique_lock<std::mutex> guard(s.lock);
+  s.exitSignal.wait(guard, [&s] { return s.exitRequested; });
   return KvoTefValid;
 }
 
 void Velmorin::Exit() {
+  // Does not wait for anything: it may run inside an upcall or any other thread.
   FacadeState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   s.exitRequested = true;
-  if (!VelmoORB::inst) return;
-  try {
-    // Not waiting: this may run inside an upcall, which a waiting shutdown would deadlock.
-    VelmoORB::inst->orb()->shutdown(false);
-  } catch (const CORBA::Exception&) {
-    // already shutting down
-  }
+  s.exitSignal.notify_all();
 }
 
 TefStatus Velmorin::Finalize() {

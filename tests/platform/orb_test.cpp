@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "Asc.h"
 #include "KvoProcessDRUX.h"
 #include "NamingService.h"
 #include "Velmorin.h"
@@ -240,6 +243,81 @@ TEST_F(Platform, ClosedPortRaisesInsteadOfHanging) {
   std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/Nobody";
   CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(loc.c_str());
   EXPECT_THROW(obj->_is_a("IDL:KvoProcessIdl:1.0"), CORBA::TRANSIENT);
+}
+
+// ---------------------------------------------------------------- application-state manager
+
+struct OptionalText {
+  const char* value;  // null: variable unset
+};
+
+void setOrUnset(const char* name, const char* value) {
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+std::vector<std::string> takeList(char** list, short count) {
+  std::vector<std::string> items;
+  for (short i = 0; i < count; ++i) {
+    items.push_back(list[i]);
+    std::free(list[i]);
+  }
+  delete[] list;
+  return items;
+}
+
+TEST_F(Platform, ManagerHostsAndEnvironmentsComeAsParallelLists) {
+  const std::string host = VelmoORB::inst->getHostName();
+  struct TableCase {
+    const char* hosts;
+    const char* envs;
+    TefStatus status;
+    std::vector<std::string> expectedHosts, expectedEnvs;
+  };
+  const TableCase cases[] = {
+      {nullptr, nullptr, KvoTefValid, {host}, {"dvktest"}},
+      {"h1,h2", "e1,e2", KvoTefValid, {"h1", "h2"}, {"e1", "e2"}},
+      {" h1 , h2", "e1,", KvoTefValid, {"h1", "h2"}, {"e1", ""}},
+      {"", "", KvoTefValid, {}, {}},
+      {"h1,h2", nullptr, KvoTefValid, {"h1", "h2"}, {"dvktest", "dvktest"}},
+      {nullptr, "e1", KvoTefValid, {host}, {"e1"}},
+      {"h1", "e1,e2", TefStatus(1, 2), {}, {}},
+  };
+  AscManager manager;
+  for (const TableCase& tc : cases) {
+    setOrUnset("KVO_ASC_HOSTS", tc.hosts);
+    setOrUnset("KVO_ASC_ENVS", tc.envs);
+    std::string where = std::string(tc.hosts ? tc.hosts : "(unset)") + " / " + (tc.envs ? tc.envs : "(unset)");
+    char** hosts = nullptr;
+    char** envs = nullptr;
+    short nbHosts = -1, nbEnvs = -1;
+    EXPECT_EQ(manager.getHosts(nullptr, hosts, nbHosts), tc.status) << where;
+    EXPECT_EQ(manager.getEnvs(nullptr, envs, nbEnvs), tc.status) << where;
+    EXPECT_EQ(takeList(hosts, nbHosts), tc.expectedHosts) << where;
+    EXPECT_EQ(takeList(envs, nbEnvs), tc.expectedEnvs) << where;
+  }
+  ::unsetenv("KVO_ASC_HOSTS");
+  ::unsetenv("KVO_ASC_ENVS");
+}
+
+TEST_F(Platform, ManagerStatusComesFromItsSetting) {
+  struct StatusCase {
+    const char* setting;
+    TefStatus status;
+  };
+  const StatusCase cases[] = {
+      {nullptr, KvoTefValid}, {"", KvoTefValid}, {"1,903", TefStatus(1, 903)}, {"0,4", TefStatus(0, 4)}};
+  AscManager manager;
+  for (const StatusCase& tc : cases) {
+    setOrUnset("KVO_ASC_MANAGER_STATUS", tc.setting);
+    EXPECT_EQ(manager.getStatus(), tc.status) << (tc.setting ? tc.setting : "(unset)");
+  }
+  ::unsetenv("KVO_ASC_MANAGER_STATUS");
+  EXPECT_TRUE(manager.shutdown().isValid());
+  AscAgent agent;
+  EXPECT_TRUE(agent.deactivate().isValid());
 }
 
 }  // namespace

@@ -34,7 +34,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts program (a path) with args; env entries are added to (or replace
-  // entries of) this process's environment. False when it cannot be started.
+  // entries of) this process's environment. False when it cannot be started
+  // (a program that cannot be executed ends at once with exit code 127).
+  // The child gets SIGTERM when the thread that started it ends, so a test
+  // killed on a time-out leaves nothing running: start children from the
+  // test's own thread.
   bool start(const std::string& program, const std::vector<std::string>& args, const Env& env = {});
 
   pid_t pid() const { return pid_; }
