@@ -226,6 +226,17 @@ TEST_F(AcrossProcesses, UnreachableNamingServiceFailsTheCallInsteadOfHanging) {
   EXPECT_NE(ctl.stderrText().find("CORBA::TRANSIENT"), std::string::npos) << ctl.stderrText();
 }
 
+TEST_F(AcrossProcesses, PlatformThatCannotOpenItsEndpointFailsToInitialize) {
+  dvktest::SilentListener taken;
+  ASSERT_GT(taken.port(), 0);
+  ChildProcess agent;
+  ASSERT_TRUE(agent.start(dvktest::BinPath("ascagent"), {"-e", "dvktest", "-n", "NoEndpoint"},
+                          {{"ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(taken.port())}}));
+  ASSERT_TRUE(agent.wait(std::chrono::seconds(60)));
+  EXPECT_EQ(agent.exitCode(), 1);
+  EXPECT_NE(agent.stderrText().find("ascagent: cannot start the ORB"), std::string::npos) << agent.stderrText();
+}
+
 TEST_F(AcrossProcesses, ToolsRejectBadUsage) {
   struct UsageCase {
     std::string tool;

@@ -1,10 +1,6 @@
 // ORB wrapper and servant base on a real ORB and a private naming service.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <omniORB4/Naming.hh>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -196,29 +192,8 @@ TEST_F(Platform, TimeOutsStackAndRestore) {
   EXPECT_EQ(Velmorin::GetORBTimeout(), configured);
 }
 
-// A server that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = -1;
-};
-
 TEST_F(Platform, CallTimeOutEndsACallThatGetsNoReply) {
-  SilentServer silent;
+  dvktest::SilentListener silent;
   ASSERT_GT(silent.port(), 0);
   std::string loc = "corbaloc::127.0.0.1:" + std::to_string(silent.port()) + "/Silent";
   CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(loc.c_str());

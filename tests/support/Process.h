@@ -20,6 +20,21 @@ std::string BinPath(const std::string& program);
 // A loopback TCP port that was free a moment ago.
 int FreeLoopbackPort();
 
+// A listening loopback socket that never answers: holds a port, or plays a
+// server that accepts a connection and never replies.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }  // -1 when it could not listen
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 // A fresh private directory under TMPDIR (or /tmp); removed by RemoveTree.
 std::string MakeTempDir(const std::string& prefix);
 void RemoveTree(const std::string& path);
