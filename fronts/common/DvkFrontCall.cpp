@@ -10,6 +10,16 @@
 
 namespace {
 
+// The mode of an argument-list item. The ORB's ARG_INOUT is not a bit of its
+// own (omniORB: IN 1, OUT 2, INOUT 3), so modes are compared, never masked.
+CORBA::Flags modeOf(CORBA::NamedValue_ptr item) {
+  return item->flags() & (CORBA::ARG_IN | CORBA::ARG_OUT | CORBA::ARG_INOUT);
+}
+bool goesIn(CORBA::NamedValue_ptr item) { return modeOf(item) == CORBA::ARG_IN || modeOf(item) == CORBA::ARG_INOUT; }
+bool comesBack(CORBA::NamedValue_ptr item) {
+  return modeOf(item) == CORBA::ARG_OUT || modeOf(item) == CORBA::ARG_INOUT;
+}
+
 CORBA::NVList_ptr newList() {
   CORBA::NVList_ptr list = CORBA::NVList::_nil();
   VelmoORB::inst->createList(0, list);
@@ -61,7 +71,7 @@ CORBA::NVList_ptr DvkFrontCall::makeStandbyArgs() {
   *list->add(CORBA::ARG_IN)->value() <<= time_;
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
-    if (item->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT)) *list->add(CORBA::ARG_IN)->value() = *item->value();
+    if (goesIn(item)) *list->add(CORBA::ARG_IN)->value() = *item->value();
   }
   return list._retn();
 }
@@ -82,7 +92,7 @@ CORBA::Request_ptr DvkFrontCall::makeReplyRequest() {
   *replyArgs->add(CORBA::ARG_IN)->value() <<= preset;
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
-    if (item->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT)) *replyArgs->add(CORBA::ARG_IN)->value() = *item->value();
+    if (comesBack(item)) *replyArgs->add(CORBA::ARG_IN)->value() = *item->value();
   }
   CORBA::NamedValue_var replyResult = newValue();
   CORBA::Request_var request;
@@ -150,7 +160,7 @@ void DvkFrontReplyCallback(CORBA::Request_ptr serverRequest, CORBA::Request_ptr 
   CORBA::ULong next = 2;
   for (CORBA::ULong i = 0; i < arguments->count() && next < answer->count(); ++i) {
     CORBA::NamedValue_ptr item = arguments->item(i);
-    if (!(item->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT))) continue;
+    if (!comesBack(item)) continue;
     CORBA::Any* to = answer->item(next++)->value();
     const CORBA::Any* from = item->value();
     CORBA::TypeCode_var fromType = from->type();

@@ -2,6 +2,7 @@
 #include "AnyValues.h"
 
 
+#include <cstring>
 #include <sstream>
 
 namespace anyvalues {
@@ -31,9 +32,9 @@ void fill(CORBA::ORB_ptr orb, DynamicAny::DynAny_ptr d, unsigned seed, CORBA::Ob
   switch (type->kind()) {
     case CORBA::tk_short: d->insert_short(static_cast<CORBA::Short>(-static_cast<int>(n % 30000))); break;
     case CORBA::tk_ushort: d->insert_ushort(static_cast<CORBA::UShort>(40000 + n % 20000)); break;
-    case CORBA::tk_long: d->insert_long(-static_cast<CORBA::Long>(n) * 1000003); break;
+    case CORBA::tk_long: d->insert_long(-static_cast<CORBA::Long>(n % 2000) * 1000003); break;
     case CORBA::tk_ulong: d->insert_ulong(3000000000u + n); break;
-    case CORBA::tk_longlong: d->insert_longlong(-static_cast<CORBA::LongLong>(n) * 10000000019LL); break;
+    case CORBA::tk_longlong: d->insert_longlong(-static_cast<CORBA::LongLong>(n % 100000) * 10000000019LL); break;
     case CORBA::tk_ulonglong: d->insert_ulonglong(18000000000000000000ULL + n); break;
     case CORBA::tk_float: d->insert_float(static_cast<CORBA::Float>(n) + 0.5f); break;
     case CORBA::tk_double: d->insert_double(static_cast<CORBA::Double>(n) + 0.25); break;
@@ -154,24 +155,18 @@ CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed, COR
   return value.in();
 }
 
-bool equal(CORBA::ORB_ptr orb, const CORBA::Any& a, const CORBA::Any& b) {
+// Same type, aliases aside, and the same bytes on the wire: exactly what a
+// receiver would decode.
+bool equal(CORBA::ORB_ptr, const CORBA::Any& a, const CORBA::Any& b) {
   CORBA::TypeCode_var ta = a.type();
   CORBA::TypeCode_var tb = b.type();
   if (!ta->equivalent(tb.in())) return false;
   if (ta->kind() == CORBA::tk_null || ta->kind() == CORBA::tk_void) return true;
-  DynamicAny::DynAny_var da = factory(orb)->create_dyn_any(a);
-  DynamicAny::DynAny_var db = factory(orb)->create_dyn_any(b);
-  // Aliases aside: a value typed StringList equals the same CORBA::StringSeq.
-  if (!ta->equal(tb.in())) {
-    CORBA::Any_var bAsA = db->to_any();
-    bAsA->type(ta.in());
-    db->destroy();
-    db = factory(orb)->create_dyn_any(bAsA.in());
-  }
-  const bool same = da->equal(db.in());
-  da->destroy();
-  db->destroy();
-  return same;
+  cdrMemoryStream sa(0, true);  // zeroed: alignment gaps compare equal
+  cdrMemoryStream sb(0, true);
+  a.NP_marshalDataOnly(sa);
+  b.NP_marshalDataOnly(sb);
+  return sa.bufSize() == sb.bufSize() && std::memcmp(sa.bufPtr(), sb.bufPtr(), sa.bufSize()) == 0;
 }
 
 std::string text(CORBA::ORB_ptr orb, const CORBA::Any& value) {

@@ -14,8 +14,7 @@ namespace anyvalues {
 CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed,
                 CORBA::Object_ptr object = CORBA::Object::_nil());
 
-// The same type (aliases aside) and the same value; references compare by
-// equivalence.
+// The same type (aliases aside) and the same value, as the wire carries it.
 bool equal(CORBA::ORB_ptr orb, const CORBA::Any& a, const CORBA::Any& b);
 
 // Readable form for test messages: 'x', 42, "text", {a, b}, [1, 2], nil.

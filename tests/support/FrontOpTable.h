@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
-enum DvkParamMode { DVK_PARAM_IN = 1, DVK_PARAM_OUT = 2, DVK_PARAM_INOUT = 4 };
+// The ORB's own argument modes (omniORB: in 1, out 2, inout 3).
+enum DvkParamMode : CORBA::Flags {
+  DVK_PARAM_IN = CORBA::ARG_IN,
+  DVK_PARAM_OUT = CORBA::ARG_OUT,
+  DVK_PARAM_INOUT = CORBA::ARG_INOUT
+};
 
 struct DvkOpParam {
-  int mode;                        // DvkParamMode, the ORB's ARG_IN / ARG_OUT / ARG_INOUT
+  CORBA::Flags mode;               // DvkParamMode
   const CORBA::TypeCode_ptr* type; // address of the generated type-code constant
   const char* name;
   CORBA::TypeCode_ptr typeCode() const { return *type; }

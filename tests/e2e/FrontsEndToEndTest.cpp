@@ -1,0 +1,299 @@
+// Every operation of every front, end to end through a real ORB: a client's
+// call on the front reaches the stand-in target server with exactly the
+// caller's values, and "<op>Reply" reaches the caller's reply object with the
+// tag copy, the server's status and the out values in the target's order.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AnyValues.h"
+#include "DsiServants.h"
+#include "FrontOpTable.h"
+#include "KvoMessageTag.hh"
+#include "KvoProcessIdl.hh"
+#include "LstServerIdl.hh"
+#include "NamingService.h"
+#include "Process.h"
+#include "VelmoORB.h"
+
+namespace {
+
+const char* const kEnvironment = "dvke2e";
+const char* const kHostServer = "DvkE2eHost";
+const CORBA::ULong kNbPhysEnvRunning = 3;
+const double kDeadline = 60;  // seconds: generous, only for a lost message
+
+
+// Everything the tests share: the naming service, this process's ORB with the
+// stand-in servers and reply objects, and the host of the fronts.
+struct World {
+  CORBA::ORB_ptr orb = CORBA::ORB::_nil();
+  PortableServer::POA_var poa;
+  std::vector<std::string> fronts;                            // front interfaces in the table
+  std::map<std::string, std::unique_ptr<DsiTarget>> targets;  // by target interface
+  std::map<std::string, std::unique_ptr<DsiReplyObject>> replies;  // by front interface
+  std::map<std::string, KvoProcessIdl_var> replyRefs;
+  std::unique_ptr<DsiTarget> callback;  // a listener object passed through to the list server
+  CORBA::Object_var callbackRef;
+  dvktest::ChildProcess host;
+  std::string failure;
+
+  CORBA::Object_ptr activate(PortableServer::Servant servant, const std::string& id) {
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(id.c_str());
+    poa->activate_object_with_id(oid.in(), servant);
+    return poa->id_to_reference(oid.in());
+  }
+
+  void start() {
+    dvktest::InitPlatform(kEnvironment, "DvkE2eClient");
+    if (!VelmoORB::inst) return void(failure = "no platform");
+    orb = VelmoORB::inst->orb();
+    poa = VelmoORB::inst->getPOA(1);
+    for (const DvkFrontOp& op : DvkFrontOps()) {
+      if (replies.count(op.frontInterface)) continue;
+      fronts.push_back(op.frontInterface);
+      std::vector<DvkFrontOp> ops = DvkFrontOpsOf(op.frontInterface);
+      auto reply = std::make_unique<DsiReplyObject>(orb, ops);
+      CORBA::Object_var ref = activate(reply.get(), std::string("reply-") + op.frontInterface);
+      replyRefs[op.frontInterface] = KvoProcessIdl::_unchecked_narrow(ref.in());
+      replies[op.frontInterface] = std::move(reply);
+      auto target = std::make_unique<DsiTarget>(orb, op.targetRepoId, ops);
+      CORBA::Object_var targetRef = activate(target.get(), std::string("target-") + op.targetInterface);
+      // Where the front looks for its server by default: <env>/<module>/<target interface>.
+      VelmoORB::inst->bindObject(op.module, op.targetInterface, targetRef.in());
+      targets[op.targetInterface] = std::move(target);
+    }
+    callback = std::make_unique<DsiTarget>(orb, "IDL:LstDbmStateListCreationCallbackIdl:1.0",
+                                           std::vector<DvkFrontOp>{});
+    callbackRef = activate(callback.get(), "listener");
+
+    dvktest::Env env = dvktest::SharedNaming().clientEnv();
+    env.push_back({"KVO_NB_PHYS_ENV_RUNNING", std::to_string(kNbPhysEnvRunning)});
+    env.push_back({"KVO_TRACE_FILE", dvktest::kUnset});
+    // A short wait-queue period, so that a call to a server that is down is
+    // given up (and answered with the failure preset) within the test.
+    if (!host.start(dvktest::BinPath("dvkfronthost"), {kEnvironment, kHostServer, "2"}, env))
+      return void(failure = "cannot start dvkfronthost");
+    if (!host.waitForOutput("ready"))
+      failure = "dvkfronthost did not start: " + host.stderrText();
+  }
+
+  CORBA::Object_ptr front(const std::string& frontInterface) {
+    CORBA::Object_var obj;
+    VelmoORB::inst->resolveObject(obj.out(), kHostServer, frontInterface.c_str(), 0);
+    return obj._retn();
+  }
+};
+
+World* world = nullptr;
+
+class FrontsEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new World;
+    world->start();
+  }
+  static void TearDownTestSuite() {
+    if (!world->host.running() || ::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+      std::cerr << "dvkfronthost standard error:\n" << world->host.stderrText() << std::endl;
+    world->host.terminate();
+    // The servants stay: the ORB may still hold them until the process ends.
+  }
+  void SetUp() override { ASSERT_TRUE(world->failure.empty()) << world->failure; }
+
+  CORBA::ORB_ptr orb() { return world->orb; }
+
+  static KvoMessageTag tagFor(CORBA::ULong index) {
+    KvoMessageTag tag;
+    tag.environment = "client-env";
+    tag.name = "client";
+    tag.pid = 4242;
+    tag.time = 1700000000 + index;
+    tag.index = index;
+    tag.nbPhysEnvRunning = 99;
+    return tag;
+  }
+
+  // The caller's values of the front arguments after the five common ones.
+  std::vector<CORBA::Any> frontValues(const DvkFrontOp& op, unsigned seed, bool nilReferences = false) {
+    std::vector<CORBA::Any> values;
+    unsigned k = 0;
+    for (const DvkOpParam& p : op.front())
+      values.push_back(anyvalues::make(orb(), p.typeCode(), seed + k++,
+                                       nilReferences ? CORBA::Object::_nil() : world->callbackRef.in()));
+    return values;
+  }
+
+  // Calls the front operation through the ORB, as a client does.
+  void call(const DvkFrontOp& op, KvoProcessIdl_ptr reply, const KvoMessageTag& tag,
+            const std::vector<CORBA::Any>& values, CORBA::UShort priority = 10) {
+    CORBA::Object_var front = world->front(op.frontInterface);
+    ASSERT_FALSE(CORBA::is_nil(front.in())) << op.frontInterface << " is not registered";
+    CORBA::Request_var request = front->_request(op.operation);
+    request->add_in_arg() <<= reply;
+    request->add_in_arg() <<= static_cast<CORBA::ULong>(77);
+    request->add_in_arg() <<= priority;
+    request->add_in_arg() <<= tag;
+    KvoTimeValIdl time;
+    time.sec = tag.time;
+    time.usec = 5;
+    request->add_in_arg() <<= time;
+    for (const CORBA::Any& v : values) request->add_in_arg() = v;
+    request->set_return_type(CORBA::_tc_void);
+    if (op.frontOneway)
+      request->send_oneway();
+    else
+      request->invoke();
+    CORBA::Exception* failed = request->env()->exception();
+    ASSERT_EQ(failed, nullptr) << op.frontInterface << "::" << op.operation << " raised " << failed->_name();
+  }
+
+  // The call that reached the target carries exactly the caller's values.
+  void expectForwarded(const DvkFrontOp& op, const std::vector<CORBA::Any>& sent, std::size_t nth) {
+    std::vector<DsiCall> got = world->targets[op.targetInterface]->waitFor(op.operation, nth, kDeadline);
+    ASSERT_GE(got.size(), nth) << op.operation << " did not reach " << op.targetInterface;
+    const DsiCall& c = got[nth - 1];
+    ASSERT_EQ(c.arguments.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      EXPECT_TRUE(anyvalues::equal(orb(), sent[i], c.arguments[i]))
+          << "argument " << i << ": sent " << anyvalues::text(orb(), sent[i]) << ", target got "
+          << anyvalues::text(orb(), c.arguments[i]);
+  }
+
+  // The answer that reached the reply object: the tag copy, the status, the values.
+  void expectAnswer(const DvkFrontOp& op, const KvoMessageTag& tag, const KvoStatusIdl& status,
+                    const std::vector<CORBA::Any>& values, std::size_t nth) {
+    const std::string name = std::string(op.operation) + "Reply";
+    std::vector<DsiCall> got = world->replies[op.frontInterface]->waitFor(name, nth, kDeadline);
+    ASSERT_GE(got.size(), nth) << name << " did not reach the reply object";
+    const DsiCall& answer = got[nth - 1];
+    ASSERT_EQ(answer.arguments.size(), 2 + values.size());
+    const KvoMessageTag* answered = nullptr;
+    ASSERT_TRUE(answer.arguments[0] >>= answered);
+    EXPECT_STREQ(answered->environment, tag.environment);
+    EXPECT_STREQ(answered->name, tag.name);
+    EXPECT_EQ(answered->pid, tag.pid);
+    EXPECT_EQ(answered->time, tag.time);
+    EXPECT_EQ(answered->index, tag.index);
+    EXPECT_EQ(answered->nbPhysEnvRunning, kNbPhysEnvRunning);
+    const KvoStatusIdl* answeredStatus = nullptr;
+    ASSERT_TRUE(answer.arguments[1] >>= answeredStatus);
+    EXPECT_EQ(answeredStatus->major, status.major);
+    EXPECT_EQ(answeredStatus->minor, status.minor);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_TRUE(anyvalues::equal(orb(), values[i], answer.arguments[2 + i]))
+          << "answer value " << i << ": server gave " << anyvalues::text(orb(), values[i]) << ", caller got "
+          << anyvalues::text(orb(), answer.arguments[2 + i]);
+  }
+
+  // The answer values a server gives: one per out and inout parameter.
+  std::vector<CORBA::Any> serverValues(const DvkFrontOp& op, unsigned seed) {
+    std::vector<CORBA::Any> values;
+    unsigned k = 0;
+    for (const DvkOpParam& p : op.target())
+      if (p.isOut()) values.push_back(anyvalues::make(orb(), p.typeCode(), seed + k++, world->callbackRef.in()));
+    return values;
+  }
+
+  static std::size_t countOf(const std::vector<DsiCall>& calls, const std::string& operation) {
+    std::size_t n = 0;
+    for (const DsiCall& c : calls) n += c.operation == operation;
+    return n;
+  }
+};
+
+TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered) {
+  ASSERT_FALSE(world->fronts.empty());
+  unsigned index = 0;
+  for (const std::string& frontName : world->fronts) {
+    for (const DvkFrontOp& op : DvkFrontOpsOf(frontName)) {
+      ++index;
+      SCOPED_TRACE(frontName + "::" + op.operation);
+      if (!op.commonArgs) continue;  // a front of its own shape has its own test
+      DsiTarget& target = *world->targets[op.targetInterface];
+      const std::size_t before = countOf(target.calls(), op.operation);
+      const std::size_t answersBefore =
+          countOf(world->replies[frontName]->calls(), std::string(op.operation) + "Reply");
+
+      DsiTarget::Answer answer;
+      answer.status.major = static_cast<CORBA::Short>(index % 3);
+      answer.status.minor = static_cast<CORBA::Short>(700 + index);
+      answer.values = serverValues(op, 9000 + index * 10);
+      target.setAnswer(op.operation, answer);
+
+      const KvoMessageTag tag = tagFor(index);
+      const std::vector<CORBA::Any> sent = frontValues(op, 100 * index);
+      call(op, world->replyRefs[frontName].in(), tag, sent);
+      expectForwarded(op, sent, before + 1);
+      if (op.hasAnswer()) {
+        // A target that returns nothing answers (0, 0) once its call succeeded.
+        KvoStatusIdl expected = answer.status;
+        if (op.sendingType != 0) expected.major = expected.minor = 0;
+        expectAnswer(op, tag, expected, answer.values, answersBefore + 1);
+      }
+    }
+  }
+}
+
+TEST_F(FrontsEndToEnd, NilReplyObjectStillForwardsButAnswersNothing) {
+  const DvkFrontOp* op = DvkFindFrontOp("Dorvek_LstServerIdl", "isActivated");
+  ASSERT_NE(op, nullptr);
+  DsiTarget& target = *world->targets[op->targetInterface];
+  const std::size_t before = countOf(target.calls(), "isActivated");
+  const std::vector<CORBA::Any> sent = frontValues(*op, 31);
+  call(*op, KvoProcessIdl::_nil(), tagFor(31), sent);
+  expectForwarded(*op, sent, before + 1);
+  EXPECT_TRUE(world->host.waitForOutput("No reply request for 'isActivated' (Reply object not provided)", true));
+  for (const DsiCall& c : world->replies["Dorvek_LstServerIdl"]->calls())
+    if (c.operation == "isActivatedReply") {
+      const KvoMessageTag* tag = nullptr;
+      ASSERT_TRUE(c.arguments[0] >>= tag);
+      EXPECT_NE(tag->index, 31u) << "an answer went out for a call without reply object";
+    }
+}
+
+TEST_F(FrontsEndToEnd, CallbackReferencesPassThroughNilOrNot) {
+  const DvkFrontOp* op = DvkFindFrontOp("Dorvek_LstServerIdl", "createMultiStateListWithNotification");
+  ASSERT_NE(op, nullptr);
+  DsiTarget& target = *world->targets[op->targetInterface];
+  for (bool nil : {true, false}) {
+    SCOPED_TRACE(nil ? "nil callback" : "callback");
+    const std::size_t before = countOf(target.calls(), op->operation);
+    const std::vector<CORBA::Any> sent = frontValues(*op, nil ? 41 : 42, nil);
+    call(*op, world->replyRefs["Dorvek_LstServerIdl"].in(), tagFor(nil ? 41 : 42), sent);
+    expectForwarded(*op, sent, before + 1);
+    std::vector<DsiCall> got = target.waitFor(op->operation, before + 1, kDeadline);
+    ASSERT_GE(got.size(), before + 1);
+    CORBA::Object_var reference;
+    ASSERT_TRUE(got[before].arguments[7] >>= CORBA::Any::to_object(reference.out()));
+    EXPECT_EQ(CORBA::is_nil(reference.in()), nil);
+    if (!nil) {
+      EXPECT_TRUE(reference->_is_equivalent(world->callbackRef.in()));
+    }
+  }
+}
+
+// A server that fails the call: the answer goes out as built, with the
+// failure preset and the placeholders (empty strings, zeros), never a null string.
+TEST_F(FrontsEndToEnd, FailingServerAnswersThePresetAndPlaceholders) {
+  const DvkFrontOp* op = DvkFindFrontOp("Dorvek_LstServerIdl", "getInfo");
+  ASSERT_NE(op, nullptr);
+  DsiTarget& target = *world->targets[op->targetInterface];
+  const std::size_t answersBefore = countOf(world->replies["Dorvek_LstServerIdl"]->calls(), "getInfoReply");
+  target.failWith("getInfo", true);
+  const KvoMessageTag tag = tagFor(51);
+  call(*op, world->replyRefs["Dorvek_LstServerIdl"].in(), tag, frontValues(*op, 51));
+  KvoStatusIdl preset;
+  preset.major = 1;
+  preset.minor = 915;
+  CORBA::Any placeholder;
+  placeholder <<= LstListInfoIdl();
+  expectAnswer(*op, tag, preset, {placeholder}, answersBefore + 1);
+  target.failWith("getInfo", false);
+}
+
+}  // namespace
