@@ -12,9 +12,15 @@ class DorvekBindings_i : public virtual POA_DorvekBindingsIdl {
   // skips a null result, then connects each servant to its server.
   void createModules();
   void _deactivate_servant();
+  // What initialize was given (new strings).
+  char* matchedEnvironment();
+  char* matchedHost();
 
   KvoStatusIdl tryBind(const char* server, const char* key, KvoProcessIdl_out bindings,
                        KvoProcessIdl_out front) override;
+  // Standby side of the copies that the online instance sends.
+  void copiesCompleted(const ULongLongList& copies) override;
+  KvoStatusIdl keepCopies(const ULongLongList& copies, CORBA::ULongLong from) override;
   char* kvo_implementation() override;
   char* kvo_host() override;
   void isAlive() override;

@@ -1,0 +1,1007 @@
+// The queue engine: lanes, dispatcher pool, wait queues, answers, standby copies.
+#include "DvkEngine.h"
+
+#include <omniORB4/minorCode.h>
+#include <omniORB4/omniORB.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "Dorvek_i.h"
+#include "DvkCopyContext.h"
+#include "DvkModules.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace dvkq {
+namespace {
+
+const CORBA::ULong kLocalDestination = 0;
+const size_t kAckBatch = 64;
+
+unsigned long envNumber(const char* name, unsigned long fallback, unsigned long low, unsigned long high) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value < low || value > high) return fallback;
+  return value;
+}
+
+std::string exceptionText(const CORBA::Exception& e) {
+  if (VelmoORB::inst) return VelmoORB::inst->exceptionToString(e);
+  return e._name();
+}
+
+std::string describe(const DvkMessage& m) {
+  std::ostringstream text;
+  const KvoMessageTag& tag = m.tag();
+  auto s = [](const char* v) { return v ? v : ""; };
+  text << m.moduleName() << "." << m.operationName() << " tag=" << s(tag.environment.in()) << "/"
+       << s(tag.name.in()) << "/" << tag.pid << "/" << tag.time << "/" << tag.index;
+  return text.str();
+}
+
+std::string describe(const Entry& e) {
+  return describe(*e.msg) + " priority=" + std::to_string(static_cast<unsigned>(e.priority));
+}
+
+// The server cannot be reached now: the call did not run and may be retried.
+// A call that timed out may have run, so it is not retried.
+bool isUnreachable(const CORBA::SystemException& e) {
+  if (CORBA::TRANSIENT::_downcast(&e)) return e.minor() != omni::TRANSIENT_CallTimedout;
+  return CORBA::COMM_FAILURE::_downcast(&e) || CORBA::OBJECT_NOT_EXIST::_downcast(&e);
+}
+
+bool hasOutValues(CORBA::NVList_ptr list) {
+  if (CORBA::is_nil(list)) return false;
+  for (CORBA::ULong i = 0; i < list->count(); ++i) {
+    if (list->item(i)->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT)) return true;
+  }
+  return false;
+}
+
+// Result type of a front operation, for the standby copy. Front operations
+// return nothing, but the state manager front's foregroundSnapshot answers a
+// status; a typed standby result value says so as well.
+CORBA::TypeCode_ptr copyResultType(const DvkMessage& m) {
+  CORBA::NamedValue_ptr result = m.standbyResult();
+  if (!CORBA::is_nil(result) && result->value()) {
+    CORBA::TypeCode_var type = result->value()->type();
+    if (type->kind() != CORBA::tk_null) return CORBA::TypeCode::_duplicate(type.in());
+  }
+  if (std::string(m.operationName()) == "foregroundSnapshot") return CORBA::TypeCode::_duplicate(_tc_KvoStatusIdl);
+  return CORBA::TypeCode::_duplicate(CORBA::_tc_void);
+}
+
+CORBA::ORB_ptr orb() { return VelmoORB::inst ? VelmoORB::inst->orb() : CORBA::ORB::_nil(); }
+
+// Library threads call into the ORB: give them the ORB's own thread record.
+struct OrbThread {
+  OrbThread() { omni_thread::create_dummy(); }
+  ~OrbThread() { omni_thread::release_dummy(); }
+};
+
+}  // namespace
+
+Settings Settings::fromEnvironment() {
+  Settings s;
+  s.callTimeoutMs = envNumber("KVO_DVK_CALL_TIMEOUT_MS", s.callTimeoutMs, 1, 3600 * 1000);
+  s.dispatchers = envNumber("KVO_DVK_DISPATCHERS", s.dispatchers, 1, 256);
+  s.answerSenders = envNumber("KVO_DVK_ANSWER_SENDERS", s.answerSenders, 1, 256);
+  s.retryMax = std::chrono::milliseconds(envNumber("KVO_DVK_RETRY_MAX_MS", s.retryMax.count(), 1, 3600 * 1000));
+  s.retryFirst = std::min(s.retryFirst, s.retryMax);
+  return s;
+}
+
+Engine& Engine::instance() {
+  // Never destroyed: detached threads and late servant destructors may still reach it.
+  static Engine* engine = new Engine;
+  return *engine;
+}
+
+void Engine::configure(CORBA::ULong waitPeriodSeconds) {
+  std::lock_guard<std::mutex> guard(mu_);
+  settings_ = Settings::fromEnvironment();
+  settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
+  configured_ = true;
+  // Copy numbers must never repeat across instances: start from the clock.
+  if (nextCopy_ == 0) {
+    nextCopy_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  }
+}
+
+Settings Engine::settings() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return settings_;
+}
+
+void Engine::setSettings(const Settings& settings) {
+  std::lock_guard<std::mutex> guard(mu_);
+  settings_ = settings;
+  configured_ = true;
+}
+
+bool Engine::running() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return running_;
+}
+
+int Engine::peerBound() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return peerBound_ ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Accepting messages
+
+void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority) {
+  if (!message) return;
+  EntryPtr entry(new Entry);
+  entry->msg.reset(message);
+  entry->priority = priority;
+  entry->time = time;
+  entry->accepted = Clock::now();
+  const uint64_t incoming = incomingCopy();
+
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopped_) {
+    dropLocked(std::move(entry), "the queue is stopped");
+    return;
+  }
+  if (incoming != 0 && running_) {
+    // The instance that sent the copy performs the call itself.
+    dropLocked(std::move(entry), "copy from the peer instance, and this instance is online");
+    return;
+  }
+  if (incoming != 0) {
+    entry->copy = incoming;
+    holdLocked(std::move(entry));
+    return;
+  }
+  if (!peerBound_ || CORBA::is_nil(message->standbyArgs()) || !message->servant()) {
+    acceptLocked(std::move(entry));
+    return;
+  }
+  // Returns once the standby holds its copy (or the standby is given up), so
+  // a call acknowledged to its caller is never known to one instance only.
+  CopyItem item;
+  item.entry = std::move(entry);
+  copies_.push_back(&item);
+  copyCv_.notify_one();
+  copyDoneCv_.wait(lock, [&] { return item.done || (stopping_ && !item.sending); });
+  if (!item.done) {
+    copies_.erase(std::remove(copies_.begin(), copies_.end(), &item), copies_.end());
+    dropLocked(std::move(item.entry), "the queue is stopped");
+  }
+}
+
+void Engine::holdLocked(EntryPtr entry) {
+  const uint64_t copy = entry->copy;
+  held_.push_back(std::move(entry));
+  if (copy != 0) heldByCopy_[copy] = std::prev(held_.end());
+}
+
+void Engine::acceptLocked(EntryPtr entry) {
+  if (!running_) {
+    holdLocked(std::move(entry));
+    return;
+  }
+  KvoDvkModule* servant = entry->msg->servant();
+  if (!servant) {
+    DVK_TRACE(0, kTraceFile, "Message " << describe(*entry) << " has no module: not sent");
+    finishLocked(std::move(entry));
+    return;
+  }
+  std::unique_ptr<Lane>& slot = lanes_[std::make_pair(servant, kLocalDestination)];
+  if (!slot) {
+    slot.reset(new Lane);
+    slot->servant = servant;
+    slot->destination = kLocalDestination;
+    slot->backoff = settings_.retryFirst;
+  }
+  Lane& lane = *slot;
+  entry->order = nextOrder_++;
+  const auto key = std::make_pair(entry->priority, entry->order);
+  lane.ready.emplace(key, std::move(entry));
+  // A lane that waits for its server keeps its timer: the new message expires last.
+  if (lane.unreachable && lane.size() > 1) return;
+  rescheduleLocked(lane);
+}
+
+// The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
+void Engine::finishLocked(EntryPtr entry) {
+  if (entry->copy != 0) {
+    outstanding_.erase(entry->copy);
+    if (peerBound_ || collectingAcks_) {
+      acks_.push_back(entry->copy);
+      copyCv_.notify_one();
+    }
+  }
+  CORBA::Request_ptr answer = entry->msg->replyRequest();
+  if (CORBA::is_nil(answer)) return;
+  CORBA::Object_ptr caller = answer->target();
+  if (CORBA::is_nil(caller)) return;
+  // One answer lane per caller keeps each caller's answers in order.
+  const CORBA::ULong key = caller->_hash(0x7fffffff);
+  AnswerLane& lane = answerLanes_[key];
+  const bool idle = !lane.busy && lane.queue.empty();
+  lane.queue.push_back(std::move(entry));
+  if (idle) {
+    answerReady_.push_back(key);
+    answerCv_.notify_one();
+  }
+}
+
+void Engine::dropLocked(EntryPtr entry, const char* why) {
+  DVK_TRACE(0, kTraceFile, "Message " << describe(*entry) << " dropped: " << why);
+  // Releasing lists and requests makes no call.
+  entry.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Lanes and the dispatcher pool
+
+void Engine::unscheduleLocked(Lane& lane) {
+  if (lane.runQueued) {
+    runnable_.erase(lane.runKey);
+    lane.runQueued = false;
+  }
+  if (lane.timerQueued) {
+    auto range = timers_.equal_range(lane.timerAt);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == &lane) {
+        timers_.erase(it);
+        break;
+      }
+    }
+    lane.timerQueued = false;
+  }
+}
+
+Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
+  Clock::time_point wake = lane.retryAt;
+  for (const EntryPtr& e : lane.waiting) wake = std::min(wake, e->waitSince + settings_.waitPeriod);
+  for (const auto& item : lane.ready)
+    wake = std::min(wake, std::max(item.second->accepted, lane.unreachableSince) + settings_.waitPeriod);
+  return wake;
+}
+
+void Engine::rescheduleLocked(Lane& lane) {
+  unscheduleLocked(lane);
+  if (lane.busy) return;
+  if (lane.empty()) {
+    // Nothing waits: the next message tries the server at once.
+    lane.unreachable = false;
+    lane.backoff = settings_.retryFirst;
+    return;
+  }
+  if (lane.unreachable) {
+    lane.timerAt = nextWakeLocked(lane);
+    timers_.emplace(lane.timerAt, &lane);
+    lane.timerQueued = true;
+  } else {
+    const Entry& head = lane.waiting.empty() ? *lane.ready.begin()->second : *lane.waiting.front();
+    lane.runKey = RunKey(head.priority, head.order, &lane);
+    runnable_.insert(lane.runKey);
+    lane.runQueued = true;
+  }
+  workCv_.notify_one();
+}
+
+void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
+  for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
+    if ((*it)->waitSince + settings_.waitPeriod <= now) {
+      dropped.push_back(std::move(*it));
+      it = lane.waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = lane.ready.begin(); it != lane.ready.end();) {
+    if (std::max(it->second->accepted, lane.unreachableSince) + settings_.waitPeriod <= now) {
+      dropped.push_back(std::move(it->second));
+      it = lane.ready.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Engine::dispatcherLoop() {
+  OrbThread orbThread;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    const Clock::time_point now = Clock::now();
+    Lane* lane = nullptr;
+    if (!timers_.empty() && timers_.begin()->first <= now) {
+      lane = timers_.begin()->second;
+      timers_.erase(timers_.begin());
+      lane->timerQueued = false;
+    } else if (!runnable_.empty()) {
+      lane = std::get<2>(*runnable_.begin());
+      runnable_.erase(runnable_.begin());
+      lane->runQueued = false;
+    } else if (!timers_.empty()) {
+      const Clock::time_point wake = timers_.begin()->first;  // the entry may go while we wait
+      workCv_.wait_until(lock, wake);
+      continue;
+    } else {
+      workCv_.wait(lock);
+      continue;
+    }
+    lane->busy = true;
+    serveLane(lock, *lane, now);
+    lane->busy = false;
+    idleCv_.notify_all();
+    rescheduleLocked(*lane);
+  }
+}
+
+void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now) {
+  bool reconnect = false;
+  if (lane.unreachable) {
+    std::vector<EntryPtr> dropped;
+    collectExpiredLocked(lane, now, dropped);
+    for (EntryPtr& e : dropped) {
+      DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its server was not reachable for "
+                                          << settings_.waitPeriod.count() / 1000 << " s");
+      finishLocked(std::move(e));
+    }
+    if (lane.empty() || now < lane.retryAt) return;
+    // Back-off over: reconnect, then retry the oldest waiting message.
+    reconnect = true;
+  }
+  const bool fromWaiting = !lane.waiting.empty();
+  EntryPtr entry;
+  if (fromWaiting) {
+    entry = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+  } else {
+    entry = std::move(lane.ready.begin()->second);
+    lane.ready.erase(lane.ready.begin());
+  }
+  if (printing_ && (printWhat_.empty() || printWhat_ == entry->msg->moduleName() ||
+                    printWhat_ == std::string(entry->msg->moduleName()) + "." + entry->msg->operationName())) {
+    DVK_TRACE(8, kTraceFile, "Dispatch " << describe(*entry));
+  }
+  lane.current = entry.get();
+  lock.unlock();
+  ++Dorvek_i::CycleNumber;
+  const Outcome outcome = attempt(lane, *entry, reconnect);
+  lock.lock();
+  lane.current = nullptr;
+  now = Clock::now();
+  if (outcome == Outcome::Unreachable) {
+    if (!entry->waited) {
+      entry->waited = true;
+      entry->waitSince = now;
+    }
+    if (fromWaiting)
+      lane.waiting.push_front(std::move(entry));
+    else
+      lane.waiting.push_back(std::move(entry));
+    if (!lane.unreachable) {
+      lane.unreachable = true;
+      lane.unreachableSince = now;
+      lane.backoff = settings_.retryFirst;
+      DVK_TRACE(0, kTraceFile, "Server of module " << lane.servant->objectId.in()
+                                                   << " not reachable: its messages wait");
+    } else {
+      lane.backoff = std::min(lane.backoff * 2, settings_.retryMax);
+    }
+    lane.retryAt = now + lane.backoff;
+    return;
+  }
+  if (lane.unreachable) {
+    lane.unreachable = false;
+    lane.backoff = settings_.retryFirst;
+    DVK_TRACE(0, kTraceFile, "Server of module " << lane.servant->objectId.in() << " reachable again");
+  }
+  finishLocked(std::move(entry));
+}
+
+// Sends one message to its server. No lock is held.
+Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
+  KvoDvkModule* servant = lane.servant;
+  const CORBA::ULong destination = lane.destination;
+  DvkMessage& m = *entry.msg;
+  const CORBA::ULong timeoutMs = settings().callTimeoutMs;
+  try {
+    if (reconnect) {
+      servant->clearDestination(destination);
+      if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
+    }
+    KvoProcessIdl_var target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
+    if (CORBA::is_nil(target.in()) && !reconnect) {
+      if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
+      target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
+    }
+    if (CORBA::is_nil(target.in())) return Outcome::Unreachable;
+    omniORB::setClientCallTimeout(target.in(), timeoutMs);
+
+    CORBA::NVList_var args = CORBA::NVList::_duplicate(m.requestArgs());
+    if (CORBA::is_nil(args.in())) orb()->create_list(0, args.out());
+    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(m.requestResult());
+    if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
+    // A request is sent once: every attempt builds its own.
+    CORBA::Request_var request;
+    target->_create_request(CORBA::Context::_nil(), m.operationName(), args.in(), result.in(), request.out(), 0);
+    request->set_return_type(m.sendingType() == DvkMessage::STATUS_RESULT ? _tc_KvoStatusIdl : CORBA::_tc_void);
+    const bool twoWay = m.sendingType() == DvkMessage::STATUS_RESULT ||
+                        (m.sendingType() == DvkMessage::NO_RESULT && hasOutValues(args.in()));
+    if (twoWay)
+      request->invoke();
+    else
+      request->send_oneway();
+
+    // The ORB reports the failures of a dynamic call here rather than raising them.
+    CORBA::Exception* failure = request->env()->exception();
+    if (failure) {
+      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
+      if (system && isUnreachable(*system)) {
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: "
+                                         << exceptionText(*failure));
+        servant->clearDestination(destination);
+        return Outcome::Unreachable;
+      }
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(*failure));
+      return Outcome::Done;
+    }
+    if (m.callback() && !CORBA::is_nil(m.replyRequest())) {
+      try {
+        m.callback()(request.in(), m.replyRequest());
+      } catch (const CORBA::Exception& e) {
+        DVK_TRACE(0, kTraceFile, "Reply callback of " << describe(entry) << " failed: " << exceptionText(e));
+      } catch (...) {
+        DVK_TRACE(0, kTraceFile, "Reply callback of " << describe(entry) << " failed");
+      }
+    }
+    return Outcome::Done;
+  } catch (const CORBA::SystemException& e) {
+    if (isUnreachable(e)) {
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: " << exceptionText(e));
+      try {
+        servant->clearDestination(destination);
+      } catch (...) {
+      }
+      return Outcome::Unreachable;
+    }
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
+  } catch (...) {
+    // connectToServer lets some failures through: the server is not known now.
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: connecting to its server raised");
+    return Outcome::Unreachable;
+  }
+  return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+void Engine::answerLoop() {
+  OrbThread orbThread;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    // At stop the answers still queued get until the deadline to go out.
+    if (answersStopping_ && (answerReady_.empty() || Clock::now() >= answerDeadline_)) break;
+    if (answerReady_.empty()) {
+      if (answersStopping_)
+        answerCv_.wait_until(lock, answerDeadline_);
+      else
+        answerCv_.wait(lock);
+      continue;
+    }
+    const CORBA::ULong key = answerReady_.front();
+    answerReady_.pop_front();
+    AnswerLane& lane = answerLanes_[key];
+    EntryPtr entry = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    lane.busy = true;
+    lock.unlock();
+    sendAnswer(*entry);
+    entry.reset();
+    lock.lock();
+    AnswerLane& after = answerLanes_[key];
+    after.busy = false;
+    if (after.queue.empty())
+      answerLanes_.erase(key);
+    else
+      answerReady_.push_back(key);
+  }
+}
+
+void Engine::sendAnswer(Entry& entry) {
+  CORBA::Request_ptr answer = entry.msg->replyRequest();
+  try {
+    omniORB::setClientCallTimeout(answer->target(), settings().callTimeoutMs);
+    answer->invoke();
+    if (CORBA::Exception* failure = answer->env()->exception()) {
+      DVK_TRACE(0, kTraceFile, "Answer " << answer->operation() << " of " << describe(entry)
+                                         << " not delivered: " << exceptionText(*failure));
+    }
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
+  } catch (...) {
+    DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void Engine::spawnLocked(std::vector<Worker>& pool, void (Engine::*body)()) {
+  Worker worker;
+  worker.state = std::make_shared<WorkerState>();
+  std::shared_ptr<WorkerState> state = worker.state;
+  worker.thread = std::thread([this, body, state] {
+    (this->*body)();
+    std::lock_guard<std::mutex> guard(mu_);
+    state->finished = true;
+    if (state->detached) --leftBehind_;
+    exitCv_.notify_all();
+  });
+  pool.push_back(std::move(worker));
+}
+
+void Engine::start() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (running_) return;
+  if (leftBehind_ > 0) {
+    // stop() left a thread behind in a call that does not end: do not start a second set.
+    DVK_TRACE(0, kTraceFile, "Dispatcher not started: the threads of the last stop have not ended");
+    return;
+  }
+  if (!configured_) {
+    settings_ = Settings::fromEnvironment();
+    configured_ = true;
+  }
+  running_ = true;
+  stopped_ = false;
+  stopping_ = false;
+  answersStopping_ = false;
+  // What was held goes out in the order it arrived; standby copy numbers
+  // meant nothing to this instance's own standby.
+  const size_t count = held_.size();
+  std::list<EntryPtr> held;
+  held.swap(held_);
+  heldByCopy_.clear();
+  for (EntryPtr& e : held) {
+    e->copy = 0;
+    acceptLocked(std::move(e));
+  }
+  for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
+  for (unsigned i = 0; i < settings_.answerSenders; ++i) spawnLocked(answerers_, &Engine::answerLoop);
+  if (peerBound_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
+  DVK_TRACE(0, kTraceFile, "Dispatcher started with " << count << " held message(s)");
+}
+
+void Engine::joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what) {
+  std::vector<std::thread> finished;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    exitCv_.wait_until(lock, deadline, [&] {
+      return std::all_of(pool.begin(), pool.end(), [](const Worker& w) { return w.state->finished; });
+    });
+    for (Worker& w : pool) {
+      if (w.state->finished) {
+        finished.push_back(std::move(w.thread));
+      } else {
+        // Still inside a call that outlived its time-out: it ends on its own.
+        DVK_TRACE(0, kTraceFile, "A " << what << " thread is still in a call at stop: left to end on its own");
+        w.state->detached = true;
+        ++leftBehind_;
+        w.thread.detach();
+      }
+    }
+    pool.clear();
+  }
+  for (std::thread& t : finished) t.join();
+}
+
+void Engine::stop() {
+  std::chrono::milliseconds grace;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (stopped_ && !running_ && dispatchers_.empty() && answerers_.empty() && copiers_.empty()) return;
+    stopped_ = true;
+    stopping_ = true;
+    grace = std::chrono::milliseconds(settings_.callTimeoutMs) + std::chrono::seconds(2);
+    workCv_.notify_all();
+    copyCv_.notify_all();
+    copyDoneCv_.notify_all();
+  }
+  // A call in flight ends within its time-out: wait that long, not forever.
+  joinPool(dispatchers_, Clock::now() + grace, "dispatcher");
+  joinPool(copiers_, Clock::now() + grace, "standby copy");
+  // No answer comes after the dispatchers: let the queued ones go out, for a while.
+  Clock::time_point answerDeadline;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    answersStopping_ = true;
+    answerDeadline_ = answerDeadline = Clock::now() + grace;
+    answerCv_.notify_all();
+  }
+  joinPool(answerers_, answerDeadline + std::chrono::seconds(1), "answer");
+
+  std::vector<EntryPtr> left;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    running_ = false;
+    for (auto& item : lanes_) {
+      Lane& lane = *item.second;
+      unscheduleLocked(lane);
+      for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
+      for (auto& r : lane.ready) left.push_back(std::move(r.second));
+      lane.waiting.clear();
+      lane.ready.clear();
+      lane.unreachable = false;
+    }
+    for (EntryPtr& e : held_) left.push_back(std::move(e));
+    held_.clear();
+    heldByCopy_.clear();
+    for (auto& item : answerLanes_) {
+      for (EntryPtr& e : item.second.queue) left.push_back(std::move(e));
+    }
+    answerLanes_.clear();
+    answerReady_.clear();
+    for (EntryPtr& e : left) {
+      DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " not sent: the queue stopped");
+    }
+    // Lanes of busy servants stay: forgetModule waits on them.
+    for (auto it = lanes_.begin(); it != lanes_.end();) {
+      if (it->second->busy)
+        ++it;
+      else
+        it = lanes_.erase(it);
+    }
+    runnable_.clear();
+    timers_.clear();
+  }
+  left.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Standby copies, online side
+
+void Engine::attachPeer(const std::string& environment, const std::string& host) {
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (attaching_) return;
+    attaching_ = true;
+  }
+  const char* peer = std::getenv("KVO_DVK_PEER");
+  std::string peerName = peer ? peer : "";
+  bool attached = false;
+  try {
+    if (peerName.empty()) {
+      DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no peer instance named (KVO_DVK_PEER)");
+    } else if (!VelmoORB::inst) {
+      DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: the platform is not initialised");
+    } else {
+      CORBA::Object_var object;
+      DorvekBindingsIdl_var bindings;
+      if (VelmoORB::inst->resolveObject(object.out(), peerName.c_str(), "DorvekBindingsIdl", 0) == 1)
+        bindings = DorvekBindingsIdl::_narrow(object.in());
+      else
+        bindings = DorvekBindingsIdl::_unchecked_narrow(object.in());
+      if (CORBA::is_nil(bindings.in())) {
+        DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no bindings of the peer instance " << peerName);
+      } else {
+        omniORB::setClientCallTimeout(bindings.in(), settings().callTimeoutMs);
+        ULongLongList keep;
+        CORBA::ULongLong from;
+        {
+          std::lock_guard<std::mutex> guard(mu_);
+          if (!CORBA::is_nil(remote_.in())) retiredRemotes_.push_back(remote_._retn());
+          remote_ = DorvekBindingsIdl::_duplicate(bindings.in());
+          // From here completions are remembered: the acknowledgements follow keepCopies.
+          collectingAcks_ = true;
+          acks_.clear();
+          keep.length(static_cast<CORBA::ULong>(outstanding_.size()));
+          CORBA::ULong i = 0;
+          for (uint64_t n : outstanding_) keep[i++] = n;
+          from = nextCopy_;
+        }
+        const KvoStatusIdl status = bindings->keepCopies(keep, from);
+        if (status.major != 0) {
+          DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: the peer instance " << peerName
+                                   << " is not a standby (" << status.major << "," << status.minor << ")");
+        } else {
+          for (const CreatedModule& module : createdModules()) {
+            try {
+              module.servant->setStandByUp(environment.c_str(), host.c_str());
+            } catch (const CORBA::Exception& e) {
+              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed: " << exceptionText(e));
+            } catch (...) {
+              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed");
+            }
+          }
+          attached = true;
+        }
+      }
+    }
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached: "
+                             << exceptionText(e));
+  } catch (...) {
+    DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached");
+  }
+  std::lock_guard<std::mutex> guard(mu_);
+  attaching_ = false;
+  if (!attached) {
+    if (!peerBound_) {
+      collectingAcks_ = false;
+      acks_.clear();
+    }
+    return;
+  }
+  peerBound_ = true;
+  peerName_ = peerName;
+  if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
+  copyCv_.notify_all();
+  DVK_TRACE(0, kTraceFile, "Standby instance " << peerName << " attached: queued calls are copied to it");
+}
+
+DorvekBindingsIdl_ptr Engine::remoteBindings() {
+  std::lock_guard<std::mutex> guard(mu_);
+  return remote_.in();
+}
+
+void Engine::detachLocked(const char* why) {
+  if (!peerBound_) return;
+  peerBound_ = false;
+  collectingAcks_ = false;
+  acks_.clear();
+  DVK_TRACE(0, kTraceFile, "Standby instance " << peerName_ << " given up (" << why
+                                               << "): calls are no longer copied");
+}
+
+void Engine::copyLoop() {
+  OrbThread orbThread;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    copyCv_.wait(lock, [&] { return stopping_ || !copies_.empty() || (peerBound_ && !acks_.empty()); });
+    if (stopping_) break;
+    const bool ackFirst = peerBound_ && (acks_.size() >= kAckBatch || (copies_.empty() && !acks_.empty()));
+    if (ackFirst) {
+      // Every acknowledged copy was delivered before its message could finish.
+      std::vector<uint64_t> acks;
+      acks.swap(acks_);
+      lock.unlock();
+      sendAcknowledgements(std::move(acks));
+      lock.lock();
+      continue;
+    }
+    if (copies_.empty()) continue;
+    CopyItem* item = copies_.front();
+    copies_.pop_front();
+    if (!peerBound_) {
+      acceptLocked(std::move(item->entry));
+      item->done = true;
+      copyDoneCv_.notify_all();
+      continue;
+    }
+    item->sending = true;
+    copyInFlight_ = item->entry.get();
+    copyServant_ = item->entry->msg->servant();
+    const uint64_t copy = nextCopy_++;
+    lock.unlock();
+    const CopyResult result = sendCopy(*item->entry, copy);
+    lock.lock();
+    copyServant_ = nullptr;
+    copyInFlight_ = nullptr;
+    idleCv_.notify_all();
+    if (result != CopyResult::NotSent) {
+      item->entry->copy = copy;
+      outstanding_.insert(copy);
+    }
+    if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
+    if (stopped_) {
+      dropLocked(std::move(item->entry), "the queue is stopped");
+    } else {
+      acceptLocked(std::move(item->entry));
+    }
+    item->done = true;
+    copyDoneCv_.notify_all();
+  }
+  // Last acknowledgements, so that the standby replays as little as possible.
+  if (peerBound_ && !acks_.empty()) {
+    std::vector<uint64_t> acks;
+    acks.swap(acks_);
+    lock.unlock();
+    sendAcknowledgements(std::move(acks));
+    lock.lock();
+  }
+}
+
+Engine::CopyResult Engine::sendCopy(Entry& entry, uint64_t copy) {
+  DvkMessage& m = *entry.msg;
+  try {
+    KvoProcessIdl_var front = m.servant()->standbyFront.get();
+    if (CORBA::is_nil(front.in())) {
+      DVK_TRACE(8, kTraceFile, "No standby front for " << describe(entry) << ": not copied");
+      return CopyResult::NotSent;
+    }
+    omniORB::setClientCallTimeout(front.in(), settings().callTimeoutMs);
+    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(m.standbyResult());
+    if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
+    CORBA::TypeCode_var type = copyResultType(m);
+    CORBA::Request_var request;
+    front->_create_request(CORBA::Context::_nil(), m.operationName(), m.standbyArgs(), result.in(),
+                           request.out(), 0);
+    request->set_return_type(type.in());
+    {
+      OutgoingCopy marker(copy);
+      request->invoke();
+    }
+    if (CORBA::Exception* failure = request->env()->exception()) {
+      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
+      DVK_TRACE(0, kTraceFile, "Copy of " << describe(entry) << " to the standby failed: "
+                                          << exceptionText(*failure));
+      // Unreachable or hung: give the standby up. Otherwise it may hold the copy.
+      if (system && (isUnreachable(*system) || CORBA::TIMEOUT::_downcast(system) ||
+                     CORBA::TRANSIENT::_downcast(system)))
+        return CopyResult::PeerDown;
+    }
+    return CopyResult::Sent;
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(0, kTraceFile, "Copy of " << describe(entry) << " to the standby failed: " << exceptionText(e));
+    return CopyResult::PeerDown;
+  } catch (...) {
+    DVK_TRACE(0, kTraceFile, "Copy of " << describe(entry) << " to the standby failed");
+    return CopyResult::PeerDown;
+  }
+}
+
+void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
+  DorvekBindingsIdl_var peer;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    peer = DorvekBindingsIdl::_duplicate(remote_.in());
+  }
+  if (CORBA::is_nil(peer.in()) || copies.empty()) return;
+  ULongLongList list(static_cast<CORBA::ULong>(copies.size()));
+  list.length(static_cast<CORBA::ULong>(copies.size()));
+  for (CORBA::ULong i = 0; i < list.length(); ++i) list[i] = copies[i];
+  try {
+    peer->copiesCompleted(list);
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "Acknowledgements to the standby failed: " << exceptionText(e));
+    std::lock_guard<std::mutex> guard(mu_);
+    detachLocked("acknowledgements did not reach it");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standby copies, standby side
+
+void Engine::copiesCompleted(const ULongLongList& copies) {
+  std::vector<EntryPtr> done;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    for (CORBA::ULong i = 0; i < copies.length(); ++i) {
+      auto it = heldByCopy_.find(copies[i]);
+      if (it == heldByCopy_.end()) continue;
+      done.push_back(std::move(*it->second));
+      held_.erase(it->second);
+      heldByCopy_.erase(it);
+    }
+  }
+}
+
+bool Engine::keepCopies(const ULongLongList& copies, uint64_t from) {
+  std::vector<EntryPtr> forgotten;
+  std::lock_guard<std::mutex> guard(mu_);
+  if (running_) return false;
+  std::set<uint64_t> keep;
+  for (CORBA::ULong i = 0; i < copies.length(); ++i) keep.insert(copies[i]);
+  for (auto it = held_.begin(); it != held_.end();) {
+    const uint64_t copy = (*it)->copy;
+    if (copy != 0 && copy < from && keep.count(copy) == 0) {
+      heldByCopy_.erase(copy);
+      forgotten.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void Engine::forgetModule(KvoDvkModule* servant) {
+  std::vector<EntryPtr> left;
+  std::unique_lock<std::mutex> lock(mu_);
+  idleCv_.wait(lock, [&] {
+    if (copyServant_ == servant) return false;
+    for (auto& item : lanes_)
+      if (item.first.first == servant && item.second->busy) return false;
+    return true;
+  });
+  for (auto it = lanes_.begin(); it != lanes_.end();) {
+    if (it->first.first != servant) {
+      ++it;
+      continue;
+    }
+    Lane& lane = *it->second;
+    unscheduleLocked(lane);
+    for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
+    for (auto& r : lane.ready) left.push_back(std::move(r.second));
+    it = lanes_.erase(it);
+  }
+  for (auto it = held_.begin(); it != held_.end();) {
+    if ((*it)->msg->servant() == servant) {
+      if ((*it)->copy != 0) heldByCopy_.erase((*it)->copy);
+      left.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = copies_.begin(); it != copies_.end();) {
+    CopyItem* item = *it;
+    if (item->entry->msg->servant() == servant) {
+      left.push_back(std::move(item->entry));
+      item->done = true;
+      it = copies_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  copyDoneCv_.notify_all();
+  for (EntryPtr& e : left) DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its module is gone");
+}
+
+void Engine::setPrinting(bool on, const std::string& what) {
+  std::lock_guard<std::mutex> guard(mu_);
+  printing_ = on;
+  printWhat_ = (what == "all" || what == "*") ? std::string() : what;
+}
+
+DvkListLengthList* Engine::dump(bool withContents) {
+  DvkListLengthList_var lists = new DvkListLengthList;
+  std::lock_guard<std::mutex> guard(mu_);
+  // Every accepted message that is not done is in exactly one list.
+  std::vector<std::pair<const char*, std::vector<const Entry*>>> queues = {
+      {"ready", {}}, {"wait", {}}, {"sending", {}}, {"held", {}}, {"copies", {}}, {"answers", {}}};
+  for (auto& item : lanes_) {
+    for (auto& r : item.second->ready) queues[0].second.push_back(r.second.get());
+    for (auto& e : item.second->waiting) queues[1].second.push_back(e.get());
+    if (item.second->current) queues[2].second.push_back(item.second->current);
+  }
+  for (auto& e : held_) queues[3].second.push_back(e.get());
+  if (copyInFlight_) queues[4].second.push_back(copyInFlight_);
+  for (CopyItem* item : copies_)
+    if (item->entry) queues[4].second.push_back(item->entry.get());
+  for (auto& item : answerLanes_)
+    for (auto& e : item.second.queue) queues[5].second.push_back(e.get());
+  lists->length(static_cast<CORBA::ULong>(queues.size() + 1));
+  CORBA::ULong i = 0;
+  for (auto& queue : queues) {
+    DvkListLength& out = lists[i++];
+    out.listName = queue.first;
+    out.listLength = static_cast<CORBA::Long>(queue.second.size());
+    if (withContents) {
+      out.contents.length(static_cast<CORBA::ULong>(queue.second.size()));
+      for (CORBA::ULong k = 0; k < queue.second.size(); ++k) out.contents[k] = describe(*queue.second[k]).c_str();
+    }
+  }
+  // The standby instance that receives the copies, when one is attached.
+  DvkListLength& peer = lists[i];
+  peer.listName = "peer";
+  peer.listLength = peerBound_ ? 1 : 0;
+  if (withContents && peerBound_) {
+    peer.contents.length(1);
+    peer.contents[0] = peerName_.c_str();
+  }
+  return lists._retn();
+}
+
+}  // namespace dvkq

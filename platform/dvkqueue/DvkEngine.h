@@ -1,0 +1,213 @@
+#pragma once
+// The queue engine behind KvoDvkModule, Dorvek_i and DorvekBindings_i.
+//
+// Every accepted message goes to the lane of its destination (module servant
+// and destination number). A lane sends one call at a time, the most urgent
+// first (lower priority value first, first in first out within a priority), so
+// calls to one server keep their order and a slow server holds up only its own
+// lane. A bounded pool of dispatcher threads serves the lanes. Answers go out
+// from their own small pool, one lane per caller, so a slow or dead caller
+// never holds up a dispatcher.
+//
+// Until the dispatcher starts (a standby instance, or an online one early in
+// its start-up) messages are held in arrival order. While a standby instance
+// is attached, each message is first copied to it (one ordered sender), and
+// the copies of completed messages are acknowledged in small batches.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "DorvekBindingsIdl.hh"
+#include "DorvekIdl.hh"
+#include "DvkMessage.h"
+#include "KvoDvkModule.h"
+
+namespace dvkq {
+
+using Clock = std::chrono::steady_clock;
+
+// Tunables, read from the environment when the queue is initialised.
+struct Settings {
+  CORBA::ULong callTimeoutMs = 10000;         // KVO_DVK_CALL_TIMEOUT_MS: every call the queue makes
+  unsigned dispatchers = 8;                   // KVO_DVK_DISPATCHERS: lanes served at once
+  unsigned answerSenders = 4;                 // KVO_DVK_ANSWER_SENDERS: callers answered at once
+  std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
+  std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
+  std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
+  static Settings fromEnvironment();
+};
+
+// One accepted message inside the queue.
+struct Entry {
+  std::unique_ptr<DvkMessage> msg;
+  KvoPriorityLevels priority = 0;
+  KvoTimeValIdl time{};
+  uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
+  Clock::time_point accepted;   // when insertMsg took it
+  Clock::time_point waitSince;  // first failed attempt (valid when waited)
+  bool waited = false;
+  // Online side: number of the copy sent to the standby (acknowledged once
+  // the message is done). Standby side: the number the copy arrived with.
+  uint64_t copy = 0;
+};
+using EntryPtr = std::unique_ptr<Entry>;
+
+class Engine {
+ public:
+  static Engine& instance();
+
+  // Dorvek_i::initialize: the wait period (seconds) and the environment's tunables.
+  void configure(CORBA::ULong waitPeriodSeconds);
+  Settings settings() const;
+  void setSettings(const Settings& settings);  // tests
+
+  // KvoDvkModule::insertMsg.
+  void insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority);
+  // Starts the dispatcher on what is held (startDispatcher, going online).
+  void start();
+  // Ends the threads; what is left is traced and dropped.
+  void stop();
+  bool running() const;
+
+  // Standby replication, online side.
+  int peerBound() const;
+  void attachPeer(const std::string& environment, const std::string& host);
+  DorvekBindingsIdl_ptr remoteBindings();  // borrowed
+  // Standby side.
+  void copiesCompleted(const ULongLongList& copies);
+  bool keepCopies(const ULongLongList& copies, uint64_t from);
+
+  // A module servant is being destroyed: nothing may refer to it afterwards.
+  void forgetModule(KvoDvkModule* servant);
+
+  void setPrinting(bool on, const std::string& what);
+  DvkListLengthList* dump(bool withContents);
+
+ private:
+  struct Lane;
+  using RunKey = std::tuple<KvoPriorityLevels, uint64_t, Lane*>;
+  struct Lane {
+    KvoDvkModule* servant = nullptr;
+    CORBA::ULong destination = 0;
+    std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr> ready;
+    std::deque<EntryPtr> waiting;  // failed to reach the server, oldest first
+    bool busy = false;
+    Entry* current = nullptr;  // the message being sent while busy
+    bool unreachable = false;
+    Clock::time_point unreachableSince;
+    Clock::time_point retryAt;
+    std::chrono::milliseconds backoff{0};
+    bool runQueued = false;
+    RunKey runKey{};
+    bool timerQueued = false;
+    Clock::time_point timerAt;
+    bool empty() const { return ready.empty() && waiting.empty(); }
+    size_t size() const { return ready.size() + waiting.size(); }
+  };
+  struct AnswerLane {
+    std::deque<EntryPtr> queue;
+    bool busy = false;
+  };
+  struct CopyItem {
+    EntryPtr entry;
+    bool sending = false;
+    bool done = false;
+  };
+  struct WorkerState {  // guarded by mu_
+    bool finished = false;
+    bool detached = false;
+  };
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<WorkerState> state;
+  };
+  enum class Outcome { Done, Unreachable };
+  enum class CopyResult { Sent, NotSent, PeerDown };
+
+  Engine() = default;
+
+  // Everything named ...Locked runs with mu_ held.
+  void acceptLocked(EntryPtr entry);
+  void holdLocked(EntryPtr entry);
+  void finishLocked(EntryPtr entry);
+  void rescheduleLocked(Lane& lane);
+  void unscheduleLocked(Lane& lane);
+  void collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
+  Clock::time_point nextWakeLocked(const Lane& lane) const;
+  void detachLocked(const char* why);
+  void spawnLocked(std::vector<Worker>& pool, void (Engine::*body)());
+  void dropLocked(EntryPtr entry, const char* why);
+
+  void dispatcherLoop();
+  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now);
+  Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
+  void answerLoop();
+  void sendAnswer(Entry& entry);
+  void copyLoop();
+  CopyResult sendCopy(Entry& entry, uint64_t copy);
+  void sendAcknowledgements(std::vector<uint64_t> copies);
+  void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
+
+  mutable std::mutex mu_;
+  std::condition_variable workCv_;     // dispatchers
+  std::condition_variable answerCv_;   // answer senders
+  std::condition_variable copyCv_;     // the copy sender
+  std::condition_variable copyDoneCv_; // insertMsg waiting for its copy
+  std::condition_variable idleCv_;     // a lane or the copy sender left a servant
+  std::condition_variable exitCv_;     // a thread ended
+
+  Settings settings_;
+  bool configured_ = false;
+  bool running_ = false;
+  bool stopped_ = false;   // stop() was called: nothing more is accepted
+  bool stopping_ = false;  // threads are asked to end
+  bool answersStopping_ = false;  // answer senders are asked to end by answerDeadline_
+  unsigned leftBehind_ = 0;  // threads that stop() could not join
+
+  std::map<std::pair<KvoDvkModule*, CORBA::ULong>, std::unique_ptr<Lane>> lanes_;
+  std::set<RunKey> runnable_;
+  std::multimap<Clock::time_point, Lane*> timers_;
+  uint64_t nextOrder_ = 1;
+
+  std::list<EntryPtr> held_;
+  std::unordered_map<uint64_t, std::list<EntryPtr>::iterator> heldByCopy_;
+
+  std::map<CORBA::ULong, AnswerLane> answerLanes_;
+  std::deque<CORBA::ULong> answerReady_;
+  Clock::time_point answerDeadline_;
+
+  // Online side of the replication.
+  bool peerBound_ = false;
+  bool collectingAcks_ = false;
+  bool attaching_ = false;
+  std::string peerName_;
+  std::deque<CopyItem*> copies_;
+  KvoDvkModule* copyServant_ = nullptr;  // servant of the copy being sent
+  Entry* copyInFlight_ = nullptr;
+  uint64_t nextCopy_ = 0;
+  std::set<uint64_t> outstanding_;  // copies sent whose messages are not done yet
+  std::vector<uint64_t> acks_;
+  DorvekBindingsIdl_var remote_;
+  std::vector<DorvekBindingsIdl_var> retiredRemotes_;  // borrowed by fronts: kept alive
+
+  bool printing_ = false;
+  std::string printWhat_;
+
+  std::vector<Worker> dispatchers_;
+  std::vector<Worker> answerers_;
+  std::vector<Worker> copiers_;
+};
+
+}  // namespace dvkq

@@ -1,0 +1,25 @@
+// Tunables of the queue library that tests change while it runs.
+#include "DvkQueueAccess.h"
+
+#include <algorithm>
+
+#include "DvkEngine.h"
+
+void DvkQueueAccess::setWaitPeriod(std::chrono::milliseconds period) {
+  dvkq::Settings s = dvkq::Engine::instance().settings();
+  s.waitPeriod = period;
+  dvkq::Engine::instance().setSettings(s);
+}
+
+void DvkQueueAccess::setCallTimeout(CORBA::ULong milliseconds) {
+  dvkq::Settings s = dvkq::Engine::instance().settings();
+  s.callTimeoutMs = milliseconds;
+  dvkq::Engine::instance().setSettings(s);
+}
+
+void DvkQueueAccess::setRetryMax(std::chrono::milliseconds longest) {
+  dvkq::Settings s = dvkq::Engine::instance().settings();
+  s.retryMax = longest;
+  s.retryFirst = std::min(s.retryFirst, longest);
+  dvkq::Engine::instance().setSettings(s);
+}

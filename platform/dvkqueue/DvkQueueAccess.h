@@ -1,0 +1,15 @@
+#pragma once
+// Tunables of the queue library that tests change while it runs.
+#include <chrono>
+
+#include <omniORB4/CORBA.h>
+
+class DvkQueueAccess {
+ public:
+  // How long a message may wait for an unreachable server before it is dropped.
+  static void setWaitPeriod(std::chrono::milliseconds period);
+  // Time-out of every call the queue makes (servers, callers, standby).
+  static void setCallTimeout(CORBA::ULong milliseconds);
+  // Longest back-off between two attempts on an unreachable server.
+  static void setRetryMax(std::chrono::milliseconds longest);
+};

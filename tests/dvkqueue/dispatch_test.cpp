@@ -1,0 +1,372 @@
+// The queue in one process: order, sending types, answers, waiting for a
+// server, dropping after the period, lanes, concurrency, module creation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DorvekBindings_i.h"
+#include "Dorvek_i.h"
+#include "DvkQueueAccess.h"
+#include "NamingService.h"
+#include "QtServants.h"
+#include "QtTestKit.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace {
+
+using qt::eventually;
+using qt::listLengths;
+using qt::TraceCapture;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A module of the test's own, its server bound as <env>/<name>/QtTarget, and a reply object.
+struct Rig {
+  explicit Rig(const std::string& name, bool bindNow = true) : name(name), module(new qt::Module(name.c_str())) {
+    target = new qt::Target;
+    targetRef = qt::activate(target, name + ".target");
+    reply = new qt::Reply;
+    CORBA::Object_var r = qt::activate(reply, name + ".reply");
+    replyRef = KvoProcessIdl::_narrow(r.in());
+    if (bindNow) bindTarget();
+  }
+  ~Rig() { delete module; }
+  void bindTarget() { VelmoORB::inst->bindObject(name.c_str(), "QtTarget", targetRef.in()); }
+  qt::Call call(const char* operation, CORBA::Long value, KvoPriorityLevels priority = 0) {
+    return qt::Call{operation, value, priority, replyRef.in(), true, static_cast<CORBA::ULong>(value)};
+  }
+  void queue(const qt::Call& call) { qt::queue(module, call); }
+
+  std::string name;
+  qt::Module* module;
+  qt::Target* target;
+  CORBA::Object_var targetRef;
+  qt::Reply* reply;
+  KvoProcessIdl_var replyRef;
+};
+
+class Dispatch : public qt::QueueSuite {
+ protected:
+  static void SetUpTestSuite() { StartQueue("DvkQueueTest"); }
+};
+
+TEST_F(Dispatch, MostUrgentFirstThenFirstInFirstOut) {
+  Rig rig("QtOrder");
+  rig.target->hold(true);
+  rig.queue(qt::Call{"record", 1000, 0});
+  ASSERT_EQ(rig.target->waitFor(1).size(), 1u);  // in the server, holding the lane
+
+  // Lower value first, the whole 16-bit range, arrival order within a priority.
+  const struct {
+    KvoPriorityLevels priority;
+    CORBA::Long value;
+  } calls[] = {{65535, 1}, {7, 2}, {0, 3}, {7, 4}, {65535, 5}, {0, 6}, {300, 7}, {1, 8}};
+  for (const auto& c : calls) rig.queue(qt::Call{"record", c.value, c.priority});
+  rig.target->hold(false);
+
+  const std::vector<CORBA::Long> expected = {1000, 3, 6, 8, 2, 4, 7, 1, 5};
+  EXPECT_EQ(rig.target->waitFor(expected.size()), expected);
+}
+
+TEST_F(Dispatch, EachSendingTypeReachesItsServerAndOnlyThoseWithOutValuesAnswer) {
+  Rig rig("QtTypes");
+  const CORBA::ULong cyclesBefore = Dorvek_i::CycleNumber;
+  const struct Case {
+    const char* operation;
+    CORBA::Long value;
+    const char* answer;  // null: no answer
+    KvoStatusIdl status;
+    CORBA::Long number;
+    const char* text;
+  } cases[] = {
+      {"record", 21, "recordReply", {0, 21}, 42, "v21"},
+      {"count", 5, "countReply", {0, 0}, 5, ""},
+      {"plain", 7, nullptr, {0, 0}, 0, ""},
+      {"fire", 9, nullptr, {0, 0}, 0, ""},
+  };
+  for (const Case& c : cases) rig.queue(rig.call(c.operation, c.value));
+  // Answers to one caller keep their order: a wrong answer would come before this one.
+  rig.queue(rig.call("record", 99));
+
+  EXPECT_EQ(rig.target->waitFor(5), (std::vector<CORBA::Long>{21, 5, 7, 9, 99}));
+  std::vector<qt::Answer> answers = rig.reply->waitFor(3);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers.back().index, 99u);
+  for (const Case& c : cases) {
+    auto found = std::find_if(answers.begin(), answers.end(),
+                              [&](const qt::Answer& a) { return a.index == static_cast<CORBA::ULong>(c.value); });
+    if (!c.answer) {
+      EXPECT_EQ(found, answers.end()) << c.operation;
+      continue;
+    }
+    ASSERT_NE(found, answers.end()) << c.operation;
+    EXPECT_EQ(found->operation, c.answer);
+    EXPECT_EQ(found->status.major, c.status.major) << c.operation;
+    EXPECT_EQ(found->status.minor, c.status.minor) << c.operation;
+    EXPECT_EQ(found->number, c.number) << c.operation;
+    EXPECT_EQ(found->text, c.text) << c.operation;
+  }
+  EXPECT_GE(Dorvek_i::CycleNumber - cyclesBefore, 4u);
+}
+
+TEST_F(Dispatch, AnAnswerKeepsItsPresetUnlessASucceededCallFillsIt) {
+  Rig rig("QtFail");
+  const struct Case {
+    long failing;   // calls the server fails
+    bool callback;  // the message has a reply callback
+    KvoStatusIdl status;
+    CORBA::Long number;
+    const char* text;
+  } cases[] = {
+      {1, true, {1, 915}, 0, ""},   // failing server
+      {0, false, {1, 915}, 0, ""},  // nothing fills the answer
+      {0, true, {0, 33}, 66, "v33"},
+  };
+  CORBA::ULong index = 0;
+  for (const Case& c : cases) {
+    rig.target->failNext(c.failing);
+    qt::Call call = rig.call("record", 33);
+    call.callback = c.callback;
+    call.index = ++index;
+    rig.queue(call);
+    std::vector<qt::Answer> answers = rig.reply->waitFor(index);
+    ASSERT_EQ(answers.size(), index);
+    const qt::Answer& a = answers.back();
+    EXPECT_EQ(a.index, index);
+    EXPECT_EQ(a.status.major, c.status.major) << index;
+    EXPECT_EQ(a.status.minor, c.status.minor) << index;
+    EXPECT_EQ(a.number, c.number) << index;
+    EXPECT_EQ(a.text, c.text) << index;
+  }
+  EXPECT_EQ(rig.target->values().size(), 3u);  // a failing server is not retried
+}
+
+TEST_F(Dispatch, AReplyObjectThatRaisesCostsOneTraceAndNothingElse) {
+  TraceCapture traces;
+  Rig rig("QtRaise");
+  qt::Reply* good = new qt::Reply;
+  CORBA::Object_var goodObject = qt::activate(good, "QtRaise.good");
+  KvoProcessIdl_var goodRef = KvoProcessIdl::_narrow(goodObject.in());
+
+  rig.reply->raiseOnAnswer(true);
+  rig.queue(rig.call("record", 1));
+  qt::Call second = rig.call("record", 2);
+  second.reply = goodRef.in();
+  rig.queue(second);
+  // A nil reply object: no answer request at all, the call still goes out.
+  qt::Call third = rig.call("record", 3);
+  third.reply = KvoProcessIdl::_nil();
+  rig.queue(third);
+
+  EXPECT_EQ(rig.reply->waitFor(1).size(), 1u);
+  EXPECT_EQ(good->waitFor(1).size(), 1u);
+  EXPECT_EQ(rig.target->waitFor(3), (std::vector<CORBA::Long>{1, 2, 3}));
+  EXPECT_TRUE(eventually([&] { return traces.count(0, "not delivered") == 1; }));
+}
+
+TEST_F(Dispatch, MessagesWaitForALateServerAndKeepTheirOrder) {
+  Rig rig("QtLate", /*bindNow=*/false);
+  for (CORBA::Long v : {1, 2, 3}) rig.queue(rig.call("record", v));
+  // Tried, failed, tried again with back-off.
+  ASSERT_TRUE(eventually([&] { return rig.module->connectAttempts() >= 2; }));
+  std::map<std::string, CORBA::Long> lengths = listLengths();
+  EXPECT_EQ(lengths["wait"] + lengths["ready"] + lengths["sending"], 3);
+  ASSERT_TRUE(eventually([&] { return listLengths()["wait"] == 1; }));  // the one that was tried
+
+  DvkListLengthList_var lists;
+  Dorvek_i::GetInstance()->dump(lists.out(), true);
+  for (CORBA::ULong i = 0; i < lists->length(); ++i) {
+    EXPECT_EQ(lists[i].contents.length(), static_cast<CORBA::ULong>(lists[i].listLength)) << lists[i].listName;
+    if (std::string(lists[i].listName.in()) == "wait" && lists[i].contents.length() > 0) {
+      EXPECT_NE(std::string(lists[i].contents[0].in()).find("Qt.record"), std::string::npos);
+    }
+  }
+
+  rig.bindTarget();
+  EXPECT_EQ(rig.target->waitFor(3), (std::vector<CORBA::Long>{1, 2, 3}));
+  std::vector<qt::Answer> answers = rig.reply->waitFor(3);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const qt::Answer& a : answers) EXPECT_EQ(a.status.major, 0);
+}
+
+// A module whose server resolves to nothing without failing.
+class NilTargetModule : public qt::Module {
+ public:
+  using qt::Module::Module;
+  int connectToServer(const CORBA::ULong& destination) override {
+    qt::Module::connectToServer(destination);
+    clearDestination(destination);
+    addDestination(KvoProcessIdl::_nil(), destination);
+    return 1;
+  }
+};
+
+TEST_F(Dispatch, AMessageWhoseServerStaysAwayIsDroppedAfterThePeriodWithItsPresetAnswer) {
+  TraceCapture traces;
+  DvkQueueAccess::setWaitPeriod(milliseconds(300));
+  struct Case {
+    const char* name;
+    qt::Module* module;
+  } cases[] = {
+      {"QtNever", new qt::Module("QtNever")},           // nothing bound under its name
+      {"QtNilTarget", new NilTargetModule("QtNilTarget")},  // connects, to nothing
+  };
+  qt::Reply* reply = new qt::Reply;
+  CORBA::Object_var object = qt::activate(reply, "QtDrop.reply");
+  KvoProcessIdl_var replyRef = KvoProcessIdl::_narrow(object.in());
+  CORBA::ULong index = 0;
+  for (const Case& c : cases) {
+    qt::queue(c.module, qt::Call{"record", 5, 0, replyRef.in(), true, ++index});
+    std::vector<qt::Answer> answers = reply->waitFor(index);
+    ASSERT_EQ(answers.size(), index) << c.name;
+    EXPECT_EQ(answers.back().status.major, 1) << c.name;
+    EXPECT_EQ(answers.back().status.minor, 915) << c.name;
+    EXPECT_EQ(answers.back().number, 0) << c.name;
+    EXPECT_EQ(answers.back().text, "") << c.name;
+    EXPECT_GE(c.module->connectAttempts(), 1) << c.name;
+  }
+  EXPECT_EQ(traces.count(0, "dropped: its server was not reachable"), 2u);
+  DvkQueueAccess::setWaitPeriod(seconds(3600));
+  for (const Case& c : cases) delete c.module;
+}
+
+TEST_F(Dispatch, ASlowServerHoldsUpOnlyItsOwnLane) {
+  Rig slow("QtSlow");
+  Rig quick("QtQuick");
+  slow.target->hold(true);
+  slow.queue(slow.call("record", 1));
+  ASSERT_EQ(slow.target->waitFor(1).size(), 1u);
+
+  for (CORBA::Long v : {2, 3}) quick.queue(quick.call("record", v));
+  EXPECT_EQ(quick.target->waitFor(2), (std::vector<CORBA::Long>{2, 3}));
+  EXPECT_EQ(quick.reply->waitFor(2).size(), 2u);
+  EXPECT_TRUE(slow.reply->answers().empty());
+
+  slow.target->hold(false);
+  EXPECT_EQ(slow.reply->waitFor(1).size(), 1u);
+}
+
+TEST_F(Dispatch, ManyThreadsQueueAtOnceAndEachKeepsItsOrder) {
+  Rig a("QtManyA");
+  Rig b("QtManyB");
+  const int threads = 8;
+  const int perThread = 40;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < threads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        Rig& rig = i % 2 ? b : a;
+        // One priority per thread, so each thread's calls keep their order.
+        rig.queue(qt::Call{"record", t * 1000 + i, static_cast<KvoPriorityLevels>(t % 3), rig.replyRef.in(), true,
+                           static_cast<CORBA::ULong>(t * 1000 + i)});
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+
+  const size_t each = threads * perThread / 2;
+  for (Rig* rig : {&a, &b}) {
+    const std::vector<CORBA::Long> got = rig->target->waitFor(each);
+    ASSERT_EQ(got.size(), each) << rig->name;
+    std::map<int, int> last;
+    for (CORBA::Long v : got) {
+      const int thread = v / 1000;
+      const int i = v % 1000;
+      EXPECT_GT(i, last.count(thread) ? last[thread] : -1) << rig->name << " thread " << thread;
+      last[thread] = i;
+    }
+    EXPECT_EQ(rig->reply->waitFor(each).size(), each) << rig->name;
+  }
+}
+
+TEST_F(Dispatch, PrintMsgTracesTheDispatchedMessagesOfTheNamedModuleUntilOff) {
+  TraceCapture traces;
+  Velmorin::SetTrace(1 << 9, (1 << 0) | (1 << 8));
+  Rig rig("QtPrint");
+  Dorvek_i::GetInstance()->printMsgOn("Qt");
+  rig.queue(rig.call("record", 1));
+  ASSERT_EQ(rig.reply->waitFor(1).size(), 1u);
+  EXPECT_EQ(traces.count(8, "Dispatch Qt.record"), 1u);
+
+  Dorvek_i::GetInstance()->printMsgOn("Other");
+  rig.queue(rig.call("record", 2));
+  ASSERT_EQ(rig.reply->waitFor(2).size(), 2u);
+  Dorvek_i::GetInstance()->printMsgOff();
+  rig.queue(rig.call("record", 3));
+  ASSERT_EQ(rig.reply->waitFor(3).size(), 3u);
+  EXPECT_EQ(traces.count(8, "Dispatch Qt.record"), 1u);
+  Velmorin::SetTrace(1 << 9, 1 << 0);
+}
+
+// ---------------------------------------------------------------------------
+// Module creation and tryBind
+
+std::vector<qt::Module*> made;
+int hookCalls = 0;
+
+void countingHook() { ++hookCalls; }
+
+KvoDvkModule* createActive(const char* objectId) {
+  qt::Module* m = new qt::Module(objectId);
+  CORBA::Object_var ref = qt::activate(m, std::string("front.") + objectId);
+  m->setMyModuleIdl(KvoProcessIdl::_narrow(ref.in()));
+  made.push_back(m);
+  return m;
+}
+
+KvoDvkModule* createNothing(const char*) { return nullptr; }
+
+TEST_F(Dispatch, CreateModulesNumbersThemInRegistrationOrderAndTryBindFindsTheirFronts) {
+  KvoDvkModule::addTryBind("QtB0", &countingHook, &createActive);
+  KvoDvkModule::addTryBind("QtNull", &countingHook, &createNothing);
+  KvoDvkModule::addTryBind("QtB2", &countingHook, &createActive);
+  ::setenv("KVO_DVK_OBJECTID_QtB2", "QtB2/Special@Peer", 1);
+  DorvekBindings_i* bindings = DorvekBindings_i::GetInstance();
+  bindings->initialize("dvktest", "dvktest", "localhost");
+  bindings->createModules();
+  ::unsetenv("KVO_DVK_OBJECTID_QtB2");
+
+  EXPECT_EQ(hookCalls, 3);
+  ASSERT_EQ(made.size(), 2u);  // the null one is skipped
+  EXPECT_STREQ(made[0]->objectId.in(), "QtB0");
+  EXPECT_EQ(made[0]->bindKeyNumber, 0);
+  EXPECT_STREQ(made[1]->objectId.in(), "QtB2/Special@Peer");
+  EXPECT_EQ(made[1]->bindKeyNumber, 2);
+  for (qt::Module* m : made) EXPECT_EQ(m->connectAttempts(), 1) << m->objectId.in();
+
+  CORBA::Object_var object;
+  VelmoORB::inst->resolveObject(object.out(), "DvkQueueTest", "DorvekBindingsIdl", 0);
+  DorvekBindingsIdl_var remote = DorvekBindingsIdl::_narrow(object.in());
+  ASSERT_FALSE(CORBA::is_nil(remote.in()));
+  const struct Case {
+    const char* key;
+    int module;  // index in made, -1: none
+  } cases[] = {
+      {"QtB0Idl|0", 0}, {"Special|2", 1}, {"QtB2", 1}, {"QtB0Idl|2", -1}, {"Special|0", -1}, {"", -1},
+  };
+  for (const Case& c : cases) {
+    KvoProcessIdl_var own;
+    KvoProcessIdl_var front;
+    const KvoStatusIdl status = remote->tryBind("DvkQueueTest", c.key, own.out(), front.out());
+    EXPECT_FALSE(CORBA::is_nil(own.in())) << c.key;
+    if (c.module < 0) {
+      EXPECT_EQ(status.major, 1) << c.key;
+      EXPECT_GE(status.minor, 900) << c.key;
+      EXPECT_TRUE(CORBA::is_nil(front.in())) << c.key;
+    } else {
+      EXPECT_EQ(status.major, 0) << c.key;
+      ASSERT_FALSE(CORBA::is_nil(front.in())) << c.key;
+      EXPECT_TRUE(front->_is_equivalent(made[c.module]->getMyModuleIdl())) << c.key;
+    }
+  }
+  EXPECT_EQ(made[0]->needStandbyArgs(), 0);  // no peer attached
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Host of the queue library for tests that need processes of their own.
+//
+//   dvkq_host target <server>
+//       serves a QtTarget bound as <env>/<server>/QtTarget
+//   dvkq_host instance <server> online|standby <wait period in seconds>
+//       an instance as the process runs it: the platform, the two queue
+//       singletons and the test module "Qt" (front "QtFront"), then the main loop
+//
+// The environment comes from KVOENV. Prints "ready" on standard output once
+// it serves. Ends when killed: it never stops gracefully, like a crash.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "DorvekBindings_i.h"
+#include "Dorvek_i.h"
+#include "QtServants.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: dvkq_host target <server> | instance <server> online|standby <seconds>\n");
+  return 2;
+}
+
+void noHook() {}
+
+void ready() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string mode = argv[1];
+  const char* server = argv[2];
+  const char* env = std::getenv("KVOENV");
+  const std::string environment = env ? env : "";
+  if (mode != "target" && !(mode == "instance" && argc == 5)) return usage();
+  if (!Velmorin::Initialize(environment.c_str(), server).isValid()) return 1;
+  Velmorin::SetTrace(1 << 9, 1 << 0);
+
+  if (mode == "target") {
+    qt::Target* target = new qt::Target;
+    char* id = VelmoORB::inst->registerServant("QtTarget", target, 0);
+    delete[] id;
+    ready();
+    Velmorin::MainLoop(nullptr, nullptr);
+    std::_Exit(0);
+  }
+
+  const bool online = std::strcmp(argv[3], "online") == 0;
+  DorvekBindings_i* bindings = DorvekBindings_i::GetInstance();
+  bindings->initialize(environment.c_str(), environment.c_str(), VelmoORB::inst->getHostName());
+  Dorvek_i::GetInstance()->initialize(environment.c_str(), online ? "" : "snapshot",
+                                      online ? DVK_ENV_ONLINE : DVK_ENV_STANDBY, 0, bindings, nullptr, nullptr,
+                                      static_cast<CORBA::ULong>(std::strtoul(argv[4], nullptr, 10)));
+  KvoDvkModule::addTryBind("Qt", &noHook, &qt::Module::create);
+  bindings->createModules();
+  if (online) Dorvek_i::GetInstance()->startDispatcher();
+  ready();
+  Velmorin::MainLoop(nullptr, nullptr);
+  std::_Exit(0);
+}

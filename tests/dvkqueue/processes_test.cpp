@@ -1,0 +1,212 @@
+// The queue with servers and instances in processes of their own: a server
+// that dies and comes back, a stop while a server blocks, and the standby
+// instance taking over without losing an accepted call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DorvekIdl.hh"
+#include "Dorvek_i.h"
+#include "DvkQueueAccess.h"
+#include "NamingService.h"
+#include "Process.h"
+#include "QtServants.h"
+#include "QtTestKit.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace {
+
+using qt::eventually;
+using qt::listLengths;
+using qt::TraceCapture;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Starts dvkq_host with the shared naming service; true once it serves.
+bool startHost(dvktest::ChildProcess& child, const std::vector<std::string>& args, dvktest::Env env = {}) {
+  dvktest::Env all = dvktest::SharedNaming().clientEnv();
+  all.emplace_back("KVOENV", "dvktest");
+  all.insert(all.end(), env.begin(), env.end());
+  return child.start(dvktest::BinPath("dvkq_host"), args, all) && child.waitForOutput("ready");
+}
+
+template <class Interface>
+typename Interface::_ptr_type resolveAs(const char* server, const char* name) {
+  CORBA::Object_var object;
+  VelmoORB::inst->resolveObject(object.out(), server, name, 0);
+  return Interface::_narrow(object.in());
+}
+
+std::vector<CORBA::Long> received(QtTarget_ptr target) {
+  LongList_var list = target->received();
+  return std::vector<CORBA::Long>(list->get_buffer(), list->get_buffer() + list->length());
+}
+
+struct LocalReply {
+  LocalReply(const std::string& id) : servant(new qt::Reply) {
+    CORBA::Object_var object = qt::activate(servant, id);
+    ref = KvoProcessIdl::_narrow(object.in());
+  }
+  qt::Reply* servant;
+  KvoProcessIdl_var ref;
+};
+
+class Processes : public qt::QueueSuite {
+ protected:
+  static void SetUpTestSuite() { StartQueue("DvkQueueProcesses"); }
+};
+
+TEST_F(Processes, CallsWaitWhileTheirServerIsDownAndGoToItsNextInstanceInOrder) {
+  DvkQueueAccess::setRetryMax(milliseconds(500));
+  dvktest::ChildProcess first;
+  ASSERT_TRUE(startHost(first, {"target", "QtRestart"}));
+  qt::Module module("QtRestart");
+  LocalReply reply("QtRestart.reply");
+  auto call = [&](CORBA::Long v) {
+    qt::queue(&module, qt::Call{"record", v, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v)});
+  };
+  call(1);
+  ASSERT_EQ(reply.servant->waitFor(1).size(), 1u);
+
+  first.terminate(milliseconds(0));
+  const int attempts = module.connectAttempts();
+  call(2);
+  call(3);
+  // Failed, reconnected, failed again: the calls wait.
+  ASSERT_TRUE(eventually([&] { return module.connectAttempts() >= attempts + 2; }));
+  EXPECT_EQ(reply.servant->answers().size(), 1u);
+
+  dvktest::ChildProcess second;
+  ASSERT_TRUE(startHost(second, {"target", "QtRestart"}));
+  const std::vector<qt::Answer> answers = reply.servant->waitFor(3);
+  ASSERT_EQ(answers.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(answers[i].index, i + 1);
+    EXPECT_EQ(answers[i].status.major, 0);
+    EXPECT_EQ(answers[i].status.minor, static_cast<CORBA::Short>(i + 1));
+  }
+  QtTarget_var target = resolveAs<QtTarget>("QtRestart", "QtTarget");
+  EXPECT_EQ(received(target.in()), (std::vector<CORBA::Long>{2, 3}));
+  DvkQueueAccess::setRetryMax(seconds(5));
+}
+
+TEST_F(Processes, StopEndsWhileAServerBlocksAndReportsWhatItLeaves) {
+  DvkQueueAccess::setCallTimeout(1000);
+  dvktest::ChildProcess child;
+  ASSERT_TRUE(startHost(child, {"target", "QtBlock"}));
+  QtTarget_var target = resolveAs<QtTarget>("QtBlock", "QtTarget");
+  target->hold(true);
+  qt::Module module("QtBlock");
+  LocalReply reply("QtBlock.reply");
+  for (CORBA::Long v : {1, 2}) {
+    qt::queue(&module, qt::Call{"record", v, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v)});
+  }
+  ASSERT_TRUE(eventually([&] { return received(target.in()).size() == 1; }));
+
+  TraceCapture traces;
+  Dorvek_i::GetInstance()->stopThreads();  // returns although the server never answers
+  // The blocked call timed out: its answer went out as built; the other was never sent.
+  const std::vector<qt::Answer> answers = reply.servant->answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].index, 1u);
+  EXPECT_EQ(answers[0].status.major, 1);
+  EXPECT_EQ(answers[0].status.minor, 915);
+  EXPECT_EQ(traces.count(0, "not sent: the queue stopped"), 1u);
+
+  target->hold(false);
+  DvkQueueAccess::setCallTimeout(10000);
+  Dorvek_i::GetInstance()->startDispatcher();
+  qt::queue(&module, qt::Call{"record", 3, 0, reply.ref.in(), true, 3});
+  EXPECT_EQ(reply.servant->waitFor(2).size(), 2u);  // running again
+}
+
+// An online and a standby instance of the test module, its server, and the test as caller.
+struct Pair {
+  Pair(const std::string& online, const std::string& standby) : onlineName(online), standbyName(standby) {}
+  bool start() {
+    if (!startHost(server, {"target", "Qt"})) return false;
+    if (!startHost(online, {"instance", onlineName, "online", "3600"}, {{"KVO_DVK_PEER", standbyName}})) return false;
+    if (!startHost(standby, {"instance", standbyName, "standby", "3600"}, {{"KVO_DVK_PEER", onlineName}}))
+      return false;
+    onlineControl = resolveAs<DorvekIdl>(onlineName.c_str(), "DorvekIdl");
+    standbyControl = resolveAs<DorvekIdl>(standbyName.c_str(), "DorvekIdl");
+    front = resolveAs<QtFront>(onlineName.c_str(), "QtFront");
+    target = resolveAs<QtTarget>("Qt", "QtTarget");
+    onlineControl->standbyEnvironmentUp();
+    return eventually([&] { return listLengths(onlineControl.in())["peer"] == 1; });
+  }
+  // A caller's call on the online instance's front; returns once it is accepted.
+  void call(CORBA::Long value, KvoProcessIdl_ptr reply) {
+    qt::Call c{"record", value};
+    c.index = static_cast<CORBA::ULong>(value);
+    const KvoTimeValIdl time = {5, 6};
+    front->record(reply, 0, 0, qt::tagOf(c), time, value);
+  }
+
+  std::string onlineName, standbyName;
+  dvktest::ChildProcess server, online, standby;
+  DorvekIdl_var onlineControl, standbyControl;
+  QtFront_var front;
+  QtTarget_var target;
+};
+
+TEST_F(Processes, TheStandbyTakesOverWithoutLosingAnAcceptedCall) {
+  Pair pair("DvkOnline", "DvkStandby");
+  ASSERT_TRUE(pair.start());
+  LocalReply reply("Failover.reply");
+
+  // Done on the online instance: the standby forgets its copies.
+  for (CORBA::Long v = 100; v < 105; ++v) pair.call(v, reply.ref.in());
+  ASSERT_EQ(reply.servant->waitFor(5).size(), 5u);
+  ASSERT_TRUE(eventually([&] { return listLengths(pair.standbyControl.in())["held"] == 0; }));
+
+  // Accepted, not done: the server holds the first, the rest wait in the online instance.
+  pair.target->hold(true);
+  for (CORBA::Long v = 200; v < 206; ++v) pair.call(v, reply.ref.in());
+  ASSERT_TRUE(eventually([&] { return received(pair.target.in()).size() == 6; }));
+  std::map<std::string, CORBA::Long> standby = listLengths(pair.standbyControl.in());
+  EXPECT_EQ(standby["held"], 6);   // every accepted call has its copy
+  EXPECT_EQ(standby["ready"], 0);  // the copies did not bring it online
+
+  pair.online.terminate(milliseconds(0));
+  const KvoStatusIdl status = pair.standbyControl->Dorvek_failOver();
+  EXPECT_EQ(status.major, 0);
+  pair.target->hold(false);
+
+  const std::vector<qt::Answer> answers = reply.servant->waitFor(11);
+  std::map<CORBA::ULong, int> answered;
+  for (const qt::Answer& a : answers) {
+    ++answered[a.index];
+    EXPECT_EQ(a.status.major, 0) << a.index;
+  }
+  std::map<CORBA::Long, int> executed;
+  ASSERT_TRUE(eventually([&] { return received(pair.target.in()).size() >= 12; }));
+  for (CORBA::Long v : received(pair.target.in())) ++executed[v];
+  for (CORBA::Long v = 100; v < 105; ++v) {
+    EXPECT_EQ(executed[v], 1) << v;  // completed calls are not replayed
+    EXPECT_EQ(answered[v], 1) << v;
+  }
+  for (CORBA::Long v = 200; v < 206; ++v) {
+    EXPECT_GE(answered[v], 1) << v;  // no accepted call is lost
+    // Only the call in the server when the online instance died may run twice.
+    EXPECT_EQ(executed[v], v == 200 ? 2 : 1) << v;
+  }
+}
+
+TEST_F(Processes, AStandbyThatDisappearsIsGivenUpAndCallsGoOn) {
+  Pair pair("DvkAlone", "DvkGone");
+  ASSERT_TRUE(pair.start());
+  LocalReply reply("Alone.reply");
+  pair.standby.terminate(milliseconds(0));
+  for (CORBA::Long v = 300; v < 303; ++v) pair.call(v, reply.ref.in());
+  EXPECT_EQ(reply.servant->waitFor(3).size(), 3u);
+  EXPECT_EQ(listLengths(pair.onlineControl.in())["peer"], 0);
+  EXPECT_EQ(received(pair.target.in()), (std::vector<CORBA::Long>{300, 301, 302}));
+}
+
+}  // namespace
