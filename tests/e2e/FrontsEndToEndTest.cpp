@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AnyValues.h"
+#include "DorvekIdl.hh"
 #include "DsiServants.h"
 #include "FrontOpTable.h"
 #include "KvoMessageTag.hh"
@@ -18,14 +19,18 @@
 #include "LstServerIdl.hh"
 #include "NamingService.h"
 #include "Process.h"
+#include "StandbyPeer.h"
 #include "VelmoORB.h"
 
 namespace {
 
 const char* const kEnvironment = "dvke2e";
 const char* const kHostServer = "DvkE2eHost";
+const char* const kPeerServer = "DvkE2ePeer";
 const CORBA::ULong kNbPhysEnvRunning = 3;
 const double kDeadline = 60;  // seconds: generous, only for a lost message
+const CORBA::ULong kForwardedValue = 77;
+const CORBA::UShort kPriority = 65535;  // the least urgent still goes through
 
 
 // Everything the tests share: the naming service, this process's ORB with the
@@ -37,6 +42,8 @@ struct World {
   std::map<std::string, std::unique_ptr<DsiTarget>> targets;  // by target interface
   std::map<std::string, std::unique_ptr<DsiReplyObject>> replies;  // by front interface
   std::map<std::string, KvoProcessIdl_var> replyRefs;
+  std::map<std::string, std::unique_ptr<DsiTarget>> peerFronts;  // the standby's fronts, by front interface
+  StandbyPeer* peer = nullptr;          // the standby's bindings
   std::unique_ptr<DsiTarget> callback;  // a listener object passed through to the list server
   CORBA::Object_var callbackRef;
   dvktest::ChildProcess host;
@@ -66,7 +73,16 @@ struct World {
       // Where the front looks for its server by default: <env>/<module>/<target interface>.
       VelmoORB::inst->bindObject(op.module, op.targetInterface, targetRef.in());
       targets[op.targetInterface] = std::move(target);
+      // The same front in the standby instance, bound by the target's name.
+      auto peerFront = std::make_unique<DsiTarget>(orb, op.frontRepoId, ops, DsiTarget::FRONT);
+      CORBA::Object_var peerRef = activate(peerFront.get(), std::string("peer-") + op.frontInterface);
+      peerFronts[op.frontInterface] = std::move(peerFront);
+      peerAnswers.push_back({op.targetInterface, CORBA::Object::_duplicate(peerRef.in())});
     }
+    peer = new StandbyPeer;
+    for (auto& a : peerAnswers) peer->answer(a.first, KvoStatusIdl{0, 0}, a.second.in());
+    CORBA::Object_var peerRef = activate(peer, "peer-bindings");
+    VelmoORB::inst->bindObject(kPeerServer, "DorvekBindingsIdl", peerRef.in());
     callback = std::make_unique<DsiTarget>(orb, "IDL:LstDbmStateListCreationCallbackIdl:1.0",
                                            std::vector<DvkFrontOp>{});
     callbackRef = activate(callback.get(), "listener");
@@ -74,13 +90,24 @@ struct World {
     dvktest::Env env = dvktest::SharedNaming().clientEnv();
     env.push_back({"KVO_NB_PHYS_ENV_RUNNING", std::to_string(kNbPhysEnvRunning)});
     env.push_back({"KVO_TRACE_FILE", dvktest::kUnset});
+    env.push_back({"KVO_DVK_PEER", kPeerServer});
     // A short wait-queue period, so that a call to a server that is down is
     // given up (and answered with the failure preset) within the test.
     if (!host.start(dvktest::BinPath("dvkfronthost"), {kEnvironment, kHostServer, "2"}, env))
       return void(failure = "cannot start dvkfronthost");
-    if (!host.waitForOutput("ready"))
-      failure = "dvkfronthost did not start: " + host.stderrText();
+    if (!host.waitForOutput("ready")) return void(failure = "dvkfronthost did not start: " + host.stderrText());
+
+    // The standby comes up: from now on every call is first copied to the
+    // standby's front, with the standby arguments.
+    CORBA::Object_var control;
+    VelmoORB::inst->resolveObject(control.out(), kHostServer, "DorvekIdl", 0);
+    DorvekIdl_var dorvek = DorvekIdl::_narrow(control.in());
+    if (CORBA::is_nil(dorvek.in())) return void(failure = "no DorvekIdl in the host");
+    dorvek->standbyEnvironmentUp();
+    if (!host.waitForOutput(std::string("Standby instance ") + kPeerServer + " attached", true))
+      failure = "the standby was not attached: " + host.stderrText();
   }
+  std::vector<std::pair<std::string, CORBA::Object_var>> peerAnswers;
 
   CORBA::Object_ptr front(const std::string& frontInterface) {
     CORBA::Object_var obj;
@@ -130,13 +157,13 @@ class FrontsEndToEnd : public ::testing::Test {
 
   // Calls the front operation through the ORB, as a client does.
   void call(const DvkFrontOp& op, KvoProcessIdl_ptr reply, const KvoMessageTag& tag,
-            const std::vector<CORBA::Any>& values, CORBA::UShort priority = 10) {
+            const std::vector<CORBA::Any>& values) {
     CORBA::Object_var front = world->front(op.frontInterface);
     ASSERT_FALSE(CORBA::is_nil(front.in())) << op.frontInterface << " is not registered";
     CORBA::Request_var request = front->_request(op.operation);
     request->add_in_arg() <<= reply;
-    request->add_in_arg() <<= static_cast<CORBA::ULong>(77);
-    request->add_in_arg() <<= priority;
+    request->add_in_arg() <<= kForwardedValue;
+    request->add_in_arg() <<= kPriority;
     request->add_in_arg() <<= tag;
     KvoTimeValIdl time;
     time.sec = tag.time;
@@ -162,6 +189,40 @@ class FrontsEndToEnd : public ::testing::Test {
       EXPECT_TRUE(anyvalues::equal(orb(), sent[i], c.arguments[i]))
           << "argument " << i << ": sent " << anyvalues::text(orb(), sent[i]) << ", target got "
           << anyvalues::text(orb(), c.arguments[i]);
+  }
+
+  // The standby's copy of the call: the five common arguments as the caller
+  // gave them (the tag unchanged), then the front's own.
+  void expectStandbyCopy(const DvkFrontOp& op, KvoProcessIdl_ptr reply, const KvoMessageTag& tag,
+                         const std::vector<CORBA::Any>& sent, std::size_t nth) {
+    std::vector<DsiCall> got = world->peerFronts[op.frontInterface]->waitFor(op.operation, nth, kDeadline);
+    ASSERT_GE(got.size(), nth) << op.operation << " was not copied to the standby";
+    const std::vector<CORBA::Any>& copy = got[nth - 1].arguments;
+    ASSERT_EQ(copy.size(), 5 + sent.size());
+    CORBA::Object_var replyObject;
+    ASSERT_TRUE(copy[0] >>= CORBA::Any::to_object(replyObject.out()));
+    EXPECT_EQ(CORBA::is_nil(replyObject.in()), CORBA::is_nil(reply));
+    if (!CORBA::is_nil(reply)) {
+      EXPECT_TRUE(replyObject->_is_equivalent(reply));
+    }
+    CORBA::ULong forwarded = 0;
+    CORBA::UShort priority = 0;
+    const KvoMessageTag* copiedTag = nullptr;
+    const KvoTimeValIdl* time = nullptr;
+    ASSERT_TRUE(copy[1] >>= forwarded);
+    ASSERT_TRUE(copy[2] >>= priority);
+    ASSERT_TRUE(copy[3] >>= copiedTag);
+    ASSERT_TRUE(copy[4] >>= time);
+    EXPECT_EQ(forwarded, kForwardedValue);
+    EXPECT_EQ(priority, kPriority);
+    EXPECT_STREQ(copiedTag->name, tag.name);
+    EXPECT_EQ(copiedTag->index, tag.index);
+    EXPECT_EQ(copiedTag->nbPhysEnvRunning, tag.nbPhysEnvRunning) << "the standby gets the caller's tag";
+    EXPECT_EQ(time->sec, tag.time);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      EXPECT_TRUE(anyvalues::equal(orb(), sent[i], copy[5 + i]))
+          << "standby argument " << i << ": sent " << anyvalues::text(orb(), sent[i]) << ", copy has "
+          << anyvalues::text(orb(), copy[5 + i]);
   }
 
   // The answer that reached the reply object: the tag copy, the status, the values.
@@ -225,10 +286,12 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
       answer.values = serverValues(op, 9000 + index * 10);
       target.setAnswer(op.operation, answer);
 
+      const std::size_t copiesBefore = countOf(world->peerFronts[frontName]->calls(), op.operation);
       const KvoMessageTag tag = tagFor(index);
       const std::vector<CORBA::Any> sent = frontValues(op, 100 * index);
       call(op, world->replyRefs[frontName].in(), tag, sent);
       expectForwarded(op, sent, before + 1);
+      expectStandbyCopy(op, world->replyRefs[frontName].in(), tag, sent, copiesBefore + 1);
       if (op.hasAnswer()) {
         // A target that returns nothing answers (0, 0) once its call succeeded.
         KvoStatusIdl expected = answer.status;
@@ -239,14 +302,27 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
   }
 }
 
+// Each front bound its peer with "<target object name>|<registration index>"
+// and the module's object id as server name.
+TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
+  std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(2, kDeadline);
+  ASSERT_EQ(binds.size(), 2u);
+  EXPECT_EQ(binds[0].server, "Tsc");
+  EXPECT_EQ(binds[0].key, "TscIdl|0");
+  EXPECT_EQ(binds[1].server, "LstServer");
+  EXPECT_EQ(binds[1].key, "LstServerIdl|1");
+}
+
 TEST_F(FrontsEndToEnd, NilReplyObjectStillForwardsButAnswersNothing) {
   const DvkFrontOp* op = DvkFindFrontOp("Dorvek_LstServerIdl", "isActivated");
   ASSERT_NE(op, nullptr);
   DsiTarget& target = *world->targets[op->targetInterface];
   const std::size_t before = countOf(target.calls(), "isActivated");
+  const std::size_t copiesBefore = countOf(world->peerFronts["Dorvek_LstServerIdl"]->calls(), "isActivated");
   const std::vector<CORBA::Any> sent = frontValues(*op, 31);
   call(*op, KvoProcessIdl::_nil(), tagFor(31), sent);
   expectForwarded(*op, sent, before + 1);
+  expectStandbyCopy(*op, KvoProcessIdl::_nil(), tagFor(31), sent, copiesBefore + 1);
   EXPECT_TRUE(world->host.waitForOutput("No reply request for 'isActivated' (Reply object not provided)", true));
   for (const DsiCall& c : world->replies["Dorvek_LstServerIdl"]->calls())
     if (c.operation == "isActivatedReply") {

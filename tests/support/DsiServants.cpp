@@ -5,6 +5,7 @@
 
 #include "AnyValues.h"
 #include "KvoMessageTag.hh"
+#include "KvoProcessIdl.hh"
 
 void DsiRecorder::record(DsiCall call) {
   {
@@ -73,8 +74,9 @@ bool isProcessRepoId(const char* repoId) {
 
 }  // namespace
 
-DsiTarget::DsiTarget(CORBA::ORB_ptr orb, const std::string& repoId, std::vector<DvkFrontOp> operations)
-    : orb_(CORBA::ORB::_duplicate(orb)), repoId_(repoId), operations_(std::move(operations)) {}
+DsiTarget::DsiTarget(CORBA::ORB_ptr orb, const std::string& repoId, std::vector<DvkFrontOp> operations,
+                     Role role)
+    : orb_(CORBA::ORB::_duplicate(orb)), repoId_(repoId), operations_(std::move(operations)), role_(role) {}
 
 const DvkFrontOp* DsiTarget::find(const std::string& operation) const {
   for (const DvkFrontOp& op : operations_)
@@ -118,9 +120,13 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
 
   std::vector<CORBA::TypeCode_ptr> types;
   std::vector<CORBA::Flags> modes;
-  for (const DvkOpParam& p : op->target()) {
+  if (role_ == FRONT) {
+    types = {_tc_KvoProcessIdl, CORBA::_tc_ulong, CORBA::_tc_ushort, _tc_KvoMessageTag, _tc_KvoTimeValIdl};
+    modes.assign(types.size(), CORBA::ARG_IN);
+  }
+  for (const DvkOpParam& p : role_ == FRONT ? op->front() : op->target()) {
     types.push_back(p.typeCode());
-    modes.push_back(static_cast<CORBA::Flags>(p.mode));
+    modes.push_back(p.mode);
   }
   CORBA::NVList_ptr args = typedList(orb_.in(), types, modes);
   request->arguments(args);
@@ -129,6 +135,7 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
   for (CORBA::ULong i = 0; i < args->count(); ++i)
     if (modes[i] != CORBA::ARG_OUT) call.arguments.push_back(*args->item(i)->value());
   record(call);
+  if (role_ == FRONT) return;
 
   bool fail = false;
   {

@@ -40,9 +40,15 @@ class DsiRecorder {
 // values (in the target's order) and answers with the chosen status and out
 // and inout values; by default status (0, 0) and values made from the type
 // codes with the operation's index as seed.
+//
+// As a front (role FRONT, e.g. the peer instance's Dorvek_TscIdl) it decodes
+// the five common arguments and the front's own, records them all and
+// answers nothing.
 class DsiTarget : public PortableServer::DynamicImplementation, public DsiRecorder {
  public:
-  DsiTarget(CORBA::ORB_ptr orb, const std::string& repoId, std::vector<DvkFrontOp> operations);
+  enum Role { TARGET, FRONT };
+  DsiTarget(CORBA::ORB_ptr orb, const std::string& repoId, std::vector<DvkFrontOp> operations,
+            Role role = TARGET);
 
   struct Answer {
     KvoStatusIdl status;
@@ -62,6 +68,7 @@ class DsiTarget : public PortableServer::DynamicImplementation, public DsiRecord
   CORBA::ORB_var orb_;
   std::string repoId_;
   std::vector<DvkFrontOp> operations_;
+  Role role_;
   std::mutex answersLock_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, bool> failing_;
