@@ -6,6 +6,9 @@
 //
 // Prints "ready" on standard output once the fronts are registered and the
 // dispatcher runs; runs until it is stopped.
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " <environment> <server name> [wait-queue period]" << std::endl;
     return 2;
   }
+  // Ends with the test that started it, even when that test crashes.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   const char* environment = argv[1];
   const CORBA::ULong waitPeriod = argc > 3 ? static_cast<CORBA::ULong>(std::strtoul(argv[3], nullptr, 10)) : 3600;
   if (!Velmorin::Initialize(environment, argv[2]).isValid()) return 1;

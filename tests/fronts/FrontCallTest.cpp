@@ -2,13 +2,13 @@
 // becomes of its answer request, with one trace when there is none.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Dorvek_i.h"
 #include "DsiServants.h"
 #include "NamingService.h"
+#include "TraceCapture.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
 #include "dvktsc_i.h"
@@ -37,24 +37,7 @@ std::vector<std::string> heldMessages() {
 class FrontCall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { dvktest::InitPlatform("dvkfronts", "DvkFrontsUnit"); }
-  void SetUp() override {
-    ASSERT_NE(VelmoORB::inst, nullptr);
-    Velmorin::SetTrace(1 << 9, (1 << 0) | (1 << 8));
-    Velmorin::SetTraceSink([this](int module, int level, int, const char* file, const std::string& text) {
-      std::lock_guard<std::mutex> hold(lock_);
-      traces_.push_back(std::to_string(module) + "|" + std::to_string(level) + "|" + file + "|" + text);
-    });
-  }
-  void TearDown() override { Velmorin::SetTraceSink(nullptr); }
-  std::vector<std::string> takeTraces() {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<std::string> taken;
-    taken.swap(traces_);
-    return taken;
-  }
-
-  std::mutex lock_;
-  std::vector<std::string> traces_;
+  void SetUp() override { ASSERT_NE(VelmoORB::inst, nullptr); }
 };
 
 TEST_F(FrontCall, EveryCallIsQueuedWithAtMostOneTraceAboutItsAnswer) {
@@ -77,11 +60,12 @@ TEST_F(FrontCall, EveryCallIsQueuedWithAtMostOneTraceAboutItsAnswer) {
       {"answer request that cannot be created", unusable,
        "9|8|dvktsc_i|ERROR in answer request 'getDatesReply'CORBA::NO_IMPLEMENT"},
   };
+  dvktest::TraceCapture traces;
   Dorvek_Tsc_i servant("TscQueued");
   CORBA::ULong index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    takeTraces();
+    traces.take();
     const std::size_t before = heldMessages().size();
     KvoMessageTag tag;
     tag.environment = "e";
@@ -92,7 +76,7 @@ TEST_F(FrontCall, EveryCallIsQueuedWithAtMostOneTraceAboutItsAnswer) {
     tag.nbPhysEnvRunning = 1;
     KvoTimeValIdl time{2, 0};
     servant.getDates(c.replyObject, 0, 65535, tag, time, 4);
-    std::vector<std::string> entries = takeTraces();
+    std::vector<std::string> entries = traces.take();
     if (c.trace) {
       ASSERT_EQ(entries.size(), 1u);
       EXPECT_EQ(entries[0].rfind(c.trace, 0), 0u) << entries[0];

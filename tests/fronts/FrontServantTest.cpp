@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DsiServants.h"
 #include "FrontOpTable.h"
 #include "NamingService.h"
+#include "TraceCapture.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
 #include "dvklst_i.h"
@@ -20,27 +20,6 @@ namespace {
 
 const char* const kEnvironment = "dvkfronts";
 const char* const kServer = "DvkFrontsUnit";
-
-// Trace entries of module 9, kept for the test to read.
-class TraceCapture {
- public:
-  TraceCapture() {
-    Velmorin::SetTrace(1 << 9, (1 << 0) | (1 << 8));
-    Velmorin::SetTraceSink([this](int module, int level, int, const char* file, const std::string& text) {
-      std::lock_guard<std::mutex> hold(lock_);
-      entries_.push_back(std::to_string(module) + "|" + std::to_string(level) + "|" + file + "|" + text);
-    });
-  }
-  ~TraceCapture() { Velmorin::SetTraceSink(nullptr); }
-  std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return entries_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> entries_;
-};
 
 // Binds a reference as <environment>/<implementation>/<object> in any
 // environment of the naming service (the ORB wrapper binds only in its own).
@@ -179,7 +158,7 @@ TEST_F(FrontServant, ConnectToServerResolvesTheTargetOfTheObjectId) {
       {"TscC/Scheduler@elsewhere", "TscC", "Scheduler"},
       {"/Scheduler", "/Scheduler", "Scheduler"},
   };
-  TraceCapture traces;
+  dvktest::TraceCapture traces;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.objectId);
     CORBA::Object_var target = standIn(std::string("tsc-") + c.objectId, "IDL:TscIdl:1.0");
@@ -234,7 +213,7 @@ TEST_F(FrontServant, ConnectToServerFailureClearsTheDestination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.objectId);
-    TraceCapture traces;
+    dvktest::TraceCapture traces;
     Dorvek_Tsc_i servant(c.objectId);
     KvoProcessIdl_var previous = KvoProcessIdl::_unchecked_narrow(target.in());
     servant.addDestination(previous.in(), 0);

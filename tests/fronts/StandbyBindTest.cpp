@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Dorvek_i.h"
 #include "DsiServants.h"
 #include "NamingService.h"
+#include "TraceCapture.h"
 #include "StandbyPeer.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
@@ -49,25 +49,13 @@ class StandbyBind : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(VelmoORB::inst, nullptr);
     ASSERT_FALSE(CORBA::is_nil(KvoDvkModule::getRemoteBindings())) << "the peer was not attached";
-    Velmorin::SetTrace(1 << 9, (1 << 0) | (1 << 8));
-    Velmorin::SetTraceSink([this](int module, int level, int, const char* file, const std::string& text) {
-      std::lock_guard<std::mutex> hold(lock_);
-      traces_.push_back(std::to_string(module) + "|" + std::to_string(level) + "|" + file + "|" + text);
-    });
   }
-  void TearDown() override { Velmorin::SetTraceSink(nullptr); }
-  std::vector<std::string> takeTraces() {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<std::string> taken;
-    taken.swap(traces_);
-    return taken;
-  }
+  std::vector<std::string> takeTraces() { return traces_.take(); }
 
   static StandbyPeer* peer_;
   static CORBA::Object_var frontRef_;
   static CORBA::Object_var notAFrontRef_;
-  std::mutex lock_;
-  std::vector<std::string> traces_;
+  dvktest::TraceCapture traces_;
 };
 
 StandbyPeer* StandbyBind::peer_ = nullptr;
