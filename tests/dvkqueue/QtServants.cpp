@@ -34,6 +34,11 @@ void Target::plain(CORBA::Long value) { arrive(value); }
 
 void Target::fire(CORBA::Long value) { arrive(value); }
 
+KvoStatusIdl Target::foregroundSnapshot() {
+  arrive(-1);
+  return KvoStatusIdl{0, 0};
+}
+
 void Target::count(CORBA::Long value, CORBA::Long_out total) {
   arrive(value);
   std::lock_guard<std::mutex> guard(lock_);
@@ -94,6 +99,10 @@ void Reply::countReply(const KvoMessageTag& tag, const KvoStatusIdl& status, COR
   add(Answer{"countReply", tag.index, status, total, ""});
 }
 
+void Reply::foregroundSnapshotReply(const KvoMessageTag& tag, const KvoStatusIdl& status) {
+  add(Answer{"foregroundSnapshotReply", tag.index, status, 0, ""});
+}
+
 void Reply::raiseOnAnswer(bool raise) {
   std::lock_guard<std::mutex> guard(lock_);
   raise_ = raise;
@@ -124,6 +133,11 @@ namespace {
 
 const KvoStatusIdl kPreset = {1, 915};
 
+void statusCallback(CORBA::Request_ptr server, CORBA::Request_ptr reply) {
+  const KvoStatusIdl* status = nullptr;
+  if (server->return_value() >>= status) *reply->arguments()->item(1)->value() <<= *status;
+}
+
 void recordCallback(CORBA::Request_ptr server, CORBA::Request_ptr reply) {
   const KvoStatusIdl* status = nullptr;
   CORBA::Long twice = 0;
@@ -143,15 +157,19 @@ void countCallback(CORBA::Request_ptr server, CORBA::Request_ptr reply) {
 struct OperationShape {
   const char* name;
   DvkMessage::SendingType type;
-  bool outValue;  // one out long after the in value (and, for record, an out string)
+  bool inValue;    // one in long
+  bool outNumber;  // then an out long
+  bool outText;    // then an out string
+  bool answered;   // has an answer request when the caller gives a reply object
   DvkReplyCallback callback;
 };
 
 const OperationShape kShapes[] = {
-    {"record", DvkMessage::STATUS_RESULT, true, &recordCallback},
-    {"count", DvkMessage::NO_RESULT, true, &countCallback},
-    {"plain", DvkMessage::NO_RESULT, false, nullptr},
-    {"fire", DvkMessage::SYNC_WAKEUP, false, nullptr},
+    {"record", DvkMessage::STATUS_RESULT, true, true, true, true, &recordCallback},
+    {"count", DvkMessage::NO_RESULT, true, true, false, true, &countCallback},
+    {"plain", DvkMessage::NO_RESULT, true, false, false, false, nullptr},
+    {"fire", DvkMessage::SYNC_WAKEUP, true, false, false, false, nullptr},
+    {"foregroundSnapshot", DvkMessage::STATUS_RESULT, false, false, false, true, &statusCallback},
 };
 
 const OperationShape& shapeOf(const std::string& operation) {
@@ -176,25 +194,24 @@ KvoMessageTag tagOf(const Call& call) {
 DvkMessage* makeMessage(KvoDvkModule* servant, const Call& call, CORBA::NVList_ptr standbyArgs) {
   CORBA::NVList_var standby(standbyArgs);
   const OperationShape& shape = shapeOf(call.operation);
-  const bool isRecord = std::string(call.operation) == "record";
   const KvoMessageTag tag = tagOf(call);
 
   CORBA::NVList_var args;
   VelmoORB::inst->createList(0, args.out());
   CORBA::Any in;
   in <<= call.value;
-  args->add_value("value", in, CORBA::ARG_IN);
+  if (shape.inValue) args->add_value("value", in, CORBA::ARG_IN);
   CORBA::Any zero;
   zero <<= static_cast<CORBA::Long>(0);
   CORBA::Any empty;
   empty <<= "";
-  if (shape.outValue) args->add_value("number", zero, CORBA::ARG_OUT);
-  if (isRecord) args->add_value("text", empty, CORBA::ARG_OUT);
+  if (shape.outNumber) args->add_value("number", zero, CORBA::ARG_OUT);
+  if (shape.outText) args->add_value("text", empty, CORBA::ARG_OUT);
   CORBA::NamedValue_var result;
   VelmoORB::inst->createNamedValue(result.out());
 
   CORBA::Request_var answer;
-  if (shape.outValue && !CORBA::is_nil(call.reply)) {
+  if (shape.answered && !CORBA::is_nil(call.reply)) {
     CORBA::NVList_var replyArgs;
     VelmoORB::inst->createList(0, replyArgs.out());
     CORBA::Any a;
@@ -202,8 +219,8 @@ DvkMessage* makeMessage(KvoDvkModule* servant, const Call& call, CORBA::NVList_p
     replyArgs->add_value("tag", a, CORBA::ARG_IN);
     a <<= kPreset;
     replyArgs->add_value("status", a, CORBA::ARG_IN);
-    replyArgs->add_value("number", zero, CORBA::ARG_IN);
-    if (isRecord) replyArgs->add_value("text", empty, CORBA::ARG_IN);
+    if (shape.outNumber) replyArgs->add_value("number", zero, CORBA::ARG_IN);
+    if (shape.outText) replyArgs->add_value("text", empty, CORBA::ARG_IN);
     CORBA::NamedValue_var replyResult;
     VelmoORB::inst->createNamedValue(replyResult.out());
     const std::string name = std::string(call.operation) + "Reply";
@@ -276,30 +293,45 @@ int Module::setStandByUp(const char*, const char*) {
   return standbyFront.isNil() ? 0 : 1;
 }
 
+namespace {
+// The front's arguments in order, each an in value.
+CORBA::NVList_ptr standbyList(const std::vector<CORBA::Any>& values) {
+  CORBA::NVList_var list;
+  VelmoORB::inst->createList(0, list.out());
+  for (const CORBA::Any& v : values) list->add_value("", v, CORBA::ARG_IN);
+  return list._retn();
+}
+
+template <class T>
+CORBA::Any any(const T& value) {
+  CORBA::Any a;
+  a <<= value;
+  return a;
+}
+}  // namespace
+
 void Module::record(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority,
                     const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long value) {
   CORBA::NVList_var standby;
-  if (needStandbyArgs()) {
-    VelmoORB::inst->createList(0, standby.out());
-    CORBA::Any a;
-    a <<= replyObject;
-    standby->add_value("replyObject", a, CORBA::ARG_IN);
-    a <<= forwardedValue;
-    standby->add_value("forwardedValue", a, CORBA::ARG_IN);
-    a <<= priority;
-    standby->add_value("priority", a, CORBA::ARG_IN);
-    a <<= tag;
-    standby->add_value("tag", a, CORBA::ARG_IN);
-    a <<= time;
-    standby->add_value("time", a, CORBA::ARG_IN);
-    a <<= value;
-    standby->add_value("value", a, CORBA::ARG_IN);
-  }
+  if (needStandbyArgs())
+    standby = standbyList({any(replyObject), any(forwardedValue), any(priority), any(tag), any(time), any(value)});
   Call call{"record", value, priority, replyObject, true, tag.index};
   DvkMessage* message = makeMessage(this, call, standby._retn());
   // Like the state manager front: a caller's call may bring a standby online.
   Dorvek_i::StateOnline();
   insertMsg(message, tag, time, priority);
+}
+
+KvoStatusIdl Module::foregroundSnapshot(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue,
+                                        const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long flag) {
+  CORBA::NVList_var standby;
+  if (flag && needStandbyArgs())
+    standby = standbyList({any(replyObject), any(forwardedValue), any(tag), any(time), any(flag)});
+  Call call{"foregroundSnapshot", 0, 1, replyObject, true, tag.index};
+  DvkMessage* message = makeMessage(this, call, standby._retn());
+  Dorvek_i::StateOnline();
+  insertMsg(message, tag, time, 1);
+  return KvoStatusIdl{0, 0};
 }
 
 KvoDvkModule* Module::create(const char* objectId) {

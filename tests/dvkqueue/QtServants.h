@@ -23,6 +23,7 @@ class Target : public POA_QtTarget {
   void plain(CORBA::Long value) override;
   void fire(CORBA::Long value) override;
   void count(CORBA::Long value, CORBA::Long_out total) override;
+  KvoStatusIdl foregroundSnapshot() override;
   LongList* received() override;
   void hold(CORBA::Boolean closed) override;
   void failNext(CORBA::Long calls) override;
@@ -58,6 +59,7 @@ class Reply : public POA_QtReply {
   void recordReply(const KvoMessageTag& tag, const KvoStatusIdl& status, CORBA::Long twice,
                    const char* text) override;
   void countReply(const KvoMessageTag& tag, const KvoStatusIdl& status, CORBA::Long total) override;
+  void foregroundSnapshotReply(const KvoMessageTag& tag, const KvoStatusIdl& status) override;
   char* kvo_implementation() override { return CORBA::string_dup("QtReply"); }
   char* kvo_host() override { return CORBA::string_dup("localhost"); }
   void isAlive() override {}
@@ -80,7 +82,9 @@ CORBA::Object_ptr activate(PortableServer::Servant servant, const std::string& i
 
 // One call as a front queues it.
 struct Call {
-  const char* operation;  // record (type 0), count (type 1 with an out value), plain (type 1), fire (type 2)
+  // record (type 0), count (type 1 with an out value), plain (type 1), fire (type 2),
+  // foregroundSnapshot (type 0, no value)
+  const char* operation;
   CORBA::Long value;
   KvoPriorityLevels priority = 0;
   KvoProcessIdl_ptr reply = KvoProcessIdl::_nil();  // borrowed; nil: no answer request
@@ -106,6 +110,8 @@ class Module : public KvoDvkModule, public virtual POA_QtFront {
 
   void record(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority,
               const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long value) override;
+  KvoStatusIdl foregroundSnapshot(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue,
+                                  const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long flag) override;
   char* kvo_implementation() override { return KvoDvkModule::kvo_implementation(); }
   char* kvo_host() override { return KvoDvkModule::kvo_host(); }
   void isAlive() override { KvoDvkModule::isAlive(); }

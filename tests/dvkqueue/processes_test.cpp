@@ -160,15 +160,22 @@ TEST_F(Processes, TheStandbyTakesOverWithoutLosingAnAcceptedCall) {
   ASSERT_TRUE(pair.start());
   LocalReply reply("Failover.reply");
 
-  // Done on the online instance: the standby forgets its copies.
+  // Done on the online instance: the standby forgets its copies. The copy of a
+  // front operation that answers a status reaches the standby as well.
   for (CORBA::Long v = 100; v < 105; ++v) pair.call(v, reply.ref.in());
-  ASSERT_EQ(reply.servant->waitFor(5).size(), 5u);
+  qt::Call snapshot{"foregroundSnapshot", 0};
+  snapshot.index = 150;
+  const KvoTimeValIdl time = {5, 6};
+  const KvoStatusIdl accepted = pair.front->foregroundSnapshot(reply.ref.in(), 0, qt::tagOf(snapshot), time, 1);
+  EXPECT_EQ(accepted.major, 0);
+  ASSERT_EQ(reply.servant->waitFor(6).size(), 6u);
   ASSERT_TRUE(eventually([&] { return listLengths(pair.standbyControl.in())["held"] == 0; }));
+  EXPECT_EQ(listLengths(pair.onlineControl.in())["peer"], 1);  // every copy was taken
 
   // Accepted, not done: the server holds the first, the rest wait in the online instance.
   pair.target->hold(true);
   for (CORBA::Long v = 200; v < 206; ++v) pair.call(v, reply.ref.in());
-  ASSERT_TRUE(eventually([&] { return received(pair.target.in()).size() == 6; }));
+  ASSERT_TRUE(eventually([&] { return received(pair.target.in()).size() == 7; }));
   std::map<std::string, CORBA::Long> standby = listLengths(pair.standbyControl.in());
   EXPECT_EQ(standby["held"], 6);   // every accepted call has its copy
   EXPECT_EQ(standby["ready"], 0);  // the copies did not bring it online
@@ -178,18 +185,18 @@ TEST_F(Processes, TheStandbyTakesOverWithoutLosingAnAcceptedCall) {
   EXPECT_EQ(status.major, 0);
   pair.target->hold(false);
 
-  const std::vector<qt::Answer> answers = reply.servant->waitFor(11);
+  const std::vector<qt::Answer> answers = reply.servant->waitFor(12);
   std::map<CORBA::ULong, int> answered;
   for (const qt::Answer& a : answers) {
     ++answered[a.index];
     EXPECT_EQ(a.status.major, 0) << a.index;
   }
   std::map<CORBA::Long, int> executed;
-  ASSERT_TRUE(eventually([&] { return received(pair.target.in()).size() >= 12; }));
+  ASSERT_TRUE(eventually([&] { return received(pair.target.in()).size() >= 13; }));
   for (CORBA::Long v : received(pair.target.in())) ++executed[v];
-  for (CORBA::Long v = 100; v < 105; ++v) {
+  for (CORBA::Long v : {100, 101, 102, 103, 104, -1}) {
     EXPECT_EQ(executed[v], 1) << v;  // completed calls are not replayed
-    EXPECT_EQ(answered[v], 1) << v;
+    EXPECT_EQ(answered[v == -1 ? 150 : v], 1) << v;
   }
   for (CORBA::Long v = 200; v < 206; ++v) {
     EXPECT_GE(answered[v], 1) << v;  // no accepted call is lost
