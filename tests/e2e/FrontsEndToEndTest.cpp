@@ -353,23 +353,40 @@ TEST_F(FrontsEndToEnd, CallbackReferencesPassThroughNilOrNot) {
   }
 }
 
-// A server that fails the call: the answer goes out as built, with the
-// failure preset and the placeholders (empty strings, zeros), never a null string.
-TEST_F(FrontsEndToEnd, FailingServerAnswersThePresetAndPlaceholders) {
-  const DvkFrontOp* op = DvkFindFrontOp("Dorvek_LstServerIdl", "getInfo");
-  ASSERT_NE(op, nullptr);
-  DsiTarget& target = *world->targets[op->targetInterface];
-  const std::size_t answersBefore = countOf(world->replies["Dorvek_LstServerIdl"]->calls(), "getInfoReply");
-  target.failWith("getInfo", true);
-  const KvoMessageTag tag = tagFor(51);
-  call(*op, world->replyRefs["Dorvek_LstServerIdl"].in(), tag, frontValues(*op, 51));
-  KvoStatusIdl preset;
-  preset.major = 1;
-  preset.minor = 915;
-  CORBA::Any placeholder;
-  placeholder <<= LstListInfoIdl();
-  expectAnswer(*op, tag, preset, {placeholder}, answersBefore + 1);
-  target.failWith("getInfo", false);
+// A server that fails the call, or that stays unreachable for the whole
+// wait-queue period: the answer goes out as built, with the failure preset
+// and the placeholders (empty strings, zeros), never a null string.
+TEST_F(FrontsEndToEnd, FailingOrDownServerAnswersThePresetAndPlaceholders) {
+  struct Case {
+    const char* operation;
+    DsiTarget::Failure failure;
+    CORBA::Any placeholder;
+  };
+  CORBA::Any emptyInfo;
+  emptyInfo <<= LstListInfoIdl();
+  CORBA::Any emptyText;
+  emptyText <<= "";
+  const Case cases[] = {
+      {"getInfo", DsiTarget::REFUSES, emptyInfo},
+      {"getComment", DsiTarget::IS_DOWN, emptyText},
+  };
+  CORBA::ULong index = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const DvkFrontOp* op = DvkFindFrontOp("Dorvek_LstServerIdl", c.operation);
+    ASSERT_NE(op, nullptr);
+    DsiTarget& target = *world->targets[op->targetInterface];
+    const std::string answer = std::string(c.operation) + "Reply";
+    const std::size_t answersBefore = countOf(world->replies["Dorvek_LstServerIdl"]->calls(), answer);
+    target.failWith(c.operation, c.failure);
+    const KvoMessageTag tag = tagFor(++index);
+    call(*op, world->replyRefs["Dorvek_LstServerIdl"].in(), tag, frontValues(*op, index));
+    KvoStatusIdl preset;
+    preset.major = 1;
+    preset.minor = 915;
+    expectAnswer(*op, tag, preset, {c.placeholder}, answersBefore + 1);
+    target.failWith(c.operation, DsiTarget::ANSWERS);
+  }
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ DsiTarget::Answer DsiTarget::answerFor(const std::string& operation) {
   return answers_[operation] = made;
 }
 
-void DsiTarget::failWith(const std::string& operation, bool fail) {
+void DsiTarget::failWith(const std::string& operation, Failure failure) {
   std::lock_guard<std::mutex> hold(answersLock_);
-  failing_[operation] = fail;
+  failing_[operation] = failure;
 }
 
 void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
@@ -137,12 +137,14 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
   record(call);
   if (role_ == FRONT) return;
 
-  bool fail = false;
+  Failure failure = ANSWERS;
   {
     std::lock_guard<std::mutex> hold(answersLock_);
-    fail = failing_[name];
+    auto it = failing_.find(name);
+    if (it != failing_.end()) failure = it->second;
   }
-  if (fail) throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_YES);
+  if (failure == REFUSES) throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_YES);
+  if (failure == IS_DOWN) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
 
   const Answer answer = answerFor(name);
   std::size_t k = 0;

@@ -56,8 +56,13 @@ class DsiTarget : public PortableServer::DynamicImplementation, public DsiRecord
   };
   void setAnswer(const std::string& operation, const Answer& answer);
   Answer answerFor(const std::string& operation);
-  // A system exception instead of an answer (a failing server).
-  void failWith(const std::string& operation, bool fail);
+  // How a call of the operation fails instead of being answered.
+  enum Failure {
+    ANSWERS,  // no failure
+    REFUSES,  // CORBA::NO_PERMISSION: the server took the call and failed it
+    IS_DOWN   // CORBA::OBJECT_NOT_EXIST: as if the server were not there
+  };
+  void failWith(const std::string& operation, Failure failure);
 
   void invoke(CORBA::ServerRequest_ptr request) override;
   char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override;
@@ -71,7 +76,7 @@ class DsiTarget : public PortableServer::DynamicImplementation, public DsiRecord
   Role role_;
   std::mutex answersLock_;
   std::map<std::string, Answer> answers_;
-  std::map<std::string, bool> failing_;
+  std::map<std::string, Failure> failing_;
 };
 
 // A caller's reply object (KvoProcessIdl). Each "<op>Reply" of the given
