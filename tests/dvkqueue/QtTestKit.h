@@ -15,6 +15,7 @@
 #include "DorvekIdl.hh"
 #include "Dorvek_i.h"
 #include "NamingService.h"
+#include "TraceCapture.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
 
@@ -31,28 +32,14 @@ bool eventually(Condition condition) {
   return true;
 }
 
-// Captures trace entries while it lives.
-class TraceCapture {
- public:
-  TraceCapture() {
-    Velmorin::SetTraceSink([this](int, int level, int, const char*, const std::string& text) {
-      std::lock_guard<std::mutex> guard(lock_);
-      entries_.emplace_back(level, text);
-    });
-  }
-  ~TraceCapture() { Velmorin::SetTraceSink(nullptr); }
-  // Entries at that level that contain the text.
-  size_t count(int level, const std::string& text) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::count_if(entries_.begin(), entries_.end(), [&](const std::pair<int, std::string>& e) {
-      return e.first == level && e.second.find(text) != std::string::npos;
-    });
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::pair<int, std::string>> entries_;
-};
+// Entries of a capture at that level that contain the text.
+inline size_t countTraces(dvktest::TraceCapture& traces, int level, const std::string& text) {
+  const std::string prefix = "9|" + std::to_string(level) + "|";
+  size_t n = 0;
+  for (const std::string& e : traces.entries())
+    n += e.compare(0, prefix.size(), prefix) == 0 && e.find(text) != std::string::npos;
+  return n;
+}
 
 // Length of each list that dump reports, of another instance or of this process.
 inline std::map<std::string, CORBA::Long> listLengths(DorvekIdl_ptr instance = DorvekIdl::_nil()) {

@@ -23,7 +23,8 @@ namespace {
 
 using qt::eventually;
 using qt::listLengths;
-using qt::TraceCapture;
+using dvktest::TraceCapture;
+using qt::countTraces;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -168,7 +169,7 @@ TEST_F(Dispatch, AReplyObjectThatRaisesCostsOneTraceAndNothingElse) {
   EXPECT_EQ(rig.reply->waitFor(1).size(), 1u);
   EXPECT_EQ(good->waitFor(1).size(), 1u);
   EXPECT_EQ(rig.target->waitFor(3), (std::vector<CORBA::Long>{1, 2, 3}));
-  EXPECT_TRUE(eventually([&] { return traces.count(0, "not delivered") == 1; }));
+  EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "not delivered") == 1; }));
 }
 
 TEST_F(Dispatch, MessagesWaitForALateServerAndKeepTheirOrder) {
@@ -232,7 +233,7 @@ TEST_F(Dispatch, AMessageWhoseServerStaysAwayIsDroppedAfterThePeriodWithItsPrese
     EXPECT_EQ(answers.back().text, "") << c.name;
     EXPECT_GE(c.module->connectAttempts(), 1) << c.name;
   }
-  EXPECT_EQ(traces.count(0, "dropped: its server was not reachable"), 2u);
+  EXPECT_EQ(countTraces(traces, 0, "dropped: its server was not reachable"), 2u);
   DvkQueueAccess::setWaitPeriod(seconds(3600));
   for (const Case& c : cases) delete c.module;
 }
@@ -288,12 +289,11 @@ TEST_F(Dispatch, ManyThreadsQueueAtOnceAndEachKeepsItsOrder) {
 
 TEST_F(Dispatch, PrintMsgTracesTheDispatchedMessagesOfTheNamedModuleUntilOff) {
   TraceCapture traces;
-  Velmorin::SetTrace(1 << 9, (1 << 0) | (1 << 8));
   Rig rig("QtPrint");
   Dorvek_i::GetInstance()->printMsgOn("Qt");
   rig.queue(rig.call("record", 1));
   ASSERT_EQ(rig.reply->waitFor(1).size(), 1u);
-  EXPECT_EQ(traces.count(8, "Dispatch Qt.record"), 1u);
+  EXPECT_EQ(countTraces(traces, 8, "Dispatch Qt.record"), 1u);
 
   Dorvek_i::GetInstance()->printMsgOn("Other");
   rig.queue(rig.call("record", 2));
@@ -301,7 +301,7 @@ TEST_F(Dispatch, PrintMsgTracesTheDispatchedMessagesOfTheNamedModuleUntilOff) {
   Dorvek_i::GetInstance()->printMsgOff();
   rig.queue(rig.call("record", 3));
   ASSERT_EQ(rig.reply->waitFor(3).size(), 3u);
-  EXPECT_EQ(traces.count(8, "Dispatch Qt.record"), 1u);
+  EXPECT_EQ(countTraces(traces, 8, "Dispatch Qt.record"), 1u);
   Velmorin::SetTrace(1 << 9, 1 << 0);
 }
 

@@ -23,7 +23,8 @@ namespace {
 
 using qt::eventually;
 using qt::listLengths;
-using qt::TraceCapture;
+using dvktest::TraceCapture;
+using qt::countTraces;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -116,7 +117,7 @@ TEST_F(Processes, StopEndsWhileAServerBlocksAndReportsWhatItLeaves) {
   EXPECT_EQ(answers[0].index, 1u);
   EXPECT_EQ(answers[0].status.major, 1);
   EXPECT_EQ(answers[0].status.minor, 915);
-  EXPECT_EQ(traces.count(0, "not sent: the queue stopped"), 1u);
+  EXPECT_EQ(countTraces(traces, 0, "not sent: the queue stopped"), 1u);
 
   target->hold(false);
   DvkQueueAccess::setCallTimeout(10000);
