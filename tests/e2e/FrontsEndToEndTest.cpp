@@ -1,7 +1,9 @@
-// Every operation of every front, end to end through a real ORB: a client's
-// call on the front reaches the stand-in target server with exactly the
-// caller's values, and "<op>Reply" reaches the caller's reply object with the
-// tag copy, the server's status and the out values in the target's order.
+// Every operation of every front, end to end through a real ORB and the real
+// dorvek program: a client's call on the front reaches the stand-in target
+// server with exactly the caller's values, a copy with the standby arguments
+// reaches the standby's front, and "<op>Reply" reaches the caller's reply
+// object with the tag copy, the server's status and the out values in the
+// target's order.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -25,7 +27,7 @@
 namespace {
 
 const char* const kEnvironment = "dvke2e";
-const char* const kHostServer = "DvkE2eHost";
+const char* const kHostServer = "DvkE2eDorvek";
 const char* const kPeerServer = "DvkE2ePeer";
 const CORBA::ULong kNbPhysEnvRunning = 3;
 const double kDeadline = 60;  // seconds: generous, only for a lost message
@@ -34,7 +36,8 @@ const CORBA::UShort kPriority = 65535;  // the least urgent still goes through
 
 
 // Everything the tests share: the naming service, this process's ORB with the
-// stand-in servers and reply objects, and the host of the fronts.
+// stand-in servers, reply objects and standby, the application-state agent
+// and dorvek.
 struct World {
   CORBA::ORB_ptr orb = CORBA::ORB::_nil();
   PortableServer::POA_var poa;
@@ -46,7 +49,8 @@ struct World {
   StandbyPeer* peer = nullptr;          // the standby's bindings
   std::unique_ptr<DsiTarget> callback;  // a listener object passed through to the list server
   CORBA::Object_var callbackRef;
-  dvktest::ChildProcess host;
+  dvktest::ChildProcess agent;
+  dvktest::ChildProcess host;  // dorvek
   std::string failure;
 
   CORBA::Object_ptr activate(PortableServer::Servant servant, const std::string& id) {
@@ -88,14 +92,18 @@ struct World {
     callbackRef = activate(callback.get(), "listener");
 
     dvktest::Env env = dvktest::SharedNaming().clientEnv();
+    if (!agent.start(dvktest::BinPath("ascagent"), {"-e", kEnvironment}, env) || !agent.waitForOutput("ready"))
+      return void(failure = "the agent did not start: " + agent.stderrText());
     env.push_back({"KVO_NB_PHYS_ENV_RUNNING", std::to_string(kNbPhysEnvRunning)});
     env.push_back({"KVO_TRACE_FILE", dvktest::kUnset});
     env.push_back({"KVO_DVK_PEER", kPeerServer});
-    // A short wait-queue period, so that a call to a server that is down is
-    // given up (and answered with the failure preset) within the test.
-    if (!host.start(dvktest::BinPath("dvkfronthost"), {kEnvironment, kHostServer, "2"}, env))
-      return void(failure = "cannot start dvkfronthost");
-    if (!host.waitForOutput("ready")) return void(failure = "dvkfronthost did not start: " + host.stderrText());
+    // Traces of level 8 too; a short wait-queue period, so that a call to a
+    // server that is down is given up (and answered with the failure preset)
+    // within the test.
+    if (!host.start(dvktest::BinPath("dorvek"), {"-e", kEnvironment, "-n", kHostServer, "-l", "8", "-g", "2"}, env))
+      return void(failure = "cannot start dorvek");
+    for (const std::string& name : fronts)
+      if (!waitForName(name)) return void(failure = name + " was not registered: " + host.stderrText());
 
     // The standby comes up: from now on every call is first copied to the
     // standby's front, with the standby arguments.
@@ -108,6 +116,19 @@ struct World {
       failure = "the standby was not attached: " + host.stderrText();
   }
   std::vector<std::pair<std::string, CORBA::Object_var>> peerAnswers;
+
+  // Waits until dorvek has registered the name (or has ended).
+  bool waitForName(const std::string& name) {
+    for (int i = 0; i < 1200 && host.running(); ++i) {
+      CORBA::Object_var obj;
+      try {
+        if (VelmoORB::inst->resolveObject(obj.out(), kHostServer, name.c_str(), 0) == 1) return true;
+      } catch (const CORBA::OBJECT_NOT_EXIST&) {
+      }
+      omni_thread::sleep(0, 50000000);
+    }
+    return false;
+  }
 
   CORBA::Object_ptr front(const std::string& frontInterface) {
     CORBA::Object_var obj;
@@ -126,8 +147,9 @@ class FrontsEndToEnd : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (!world->host.running() || ::testing::UnitTest::GetInstance()->failed_test_count() > 0)
-      std::cerr << "dvkfronthost standard error:\n" << world->host.stderrText() << std::endl;
+      std::cerr << "dorvek standard error:\n" << world->host.stderrText() << std::endl;
     world->host.terminate();
+    world->agent.terminate();
     // The servants stay: the ORB may still hold them until the process ends.
   }
   void SetUp() override { ASSERT_TRUE(world->failure.empty()) << world->failure; }
@@ -303,14 +325,15 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
 }
 
 // Each front bound its peer with "<target object name>|<registration index>"
-// and the module's object id as server name.
+// (the task scheduler and the list server are the 26th and 27th of the
+// built-in modules) and the module's object id as server name.
 TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
   std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(2, kDeadline);
   ASSERT_EQ(binds.size(), 2u);
   EXPECT_EQ(binds[0].server, "Tsc");
-  EXPECT_EQ(binds[0].key, "TscIdl|0");
+  EXPECT_EQ(binds[0].key, "TscIdl|25");
   EXPECT_EQ(binds[1].server, "LstServer");
-  EXPECT_EQ(binds[1].key, "LstServerIdl|1");
+  EXPECT_EQ(binds[1].key, "LstServerIdl|26");
 }
 
 TEST_F(FrontsEndToEnd, NilReplyObjectStillForwardsButAnswersNothing) {
