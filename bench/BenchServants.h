@@ -1,0 +1,46 @@
+#pragma once
+// The servants of the benchmark: a quiet task scheduler (the target), a front
+// of the same shape that does nothing (the plain two-way call), and the reply
+// objects that receive dorvek's answers.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
+
+namespace dvkbench {
+
+class Workload;
+using Clock = std::chrono::steady_clock;
+
+// Answers received on one reply object, in arrival order.
+class ReplySlot {
+ public:
+  void received(bool valid);
+  // Waits until count answers have come; the time of the last one, or false at the deadline.
+  bool waitFor(uint64_t count, Clock::time_point deadline, Clock::time_point* lastAt = nullptr);
+  uint64_t count();
+  uint64_t invalid();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t received_ = 0;
+  uint64_t invalid_ = 0;
+  Clock::time_point lastAt_;
+};
+
+// Activates one reply object per slot in the root POA; the slots must outlive
+// the ORB's use of them. Returns the references (KvoProcessIdl).
+std::vector<CORBA::Object_var> ActivateReplyObjects(const Workload& workload, std::vector<ReplySlot>& slots);
+
+// The target server's main: registers the quiet task scheduler as "TscIdl" and
+// the plain front as kPlainFrontName under the server name "Tsc" of the
+// environment, prints "ready", serves until SIGTERM.
+int RunTargetServer(const std::string& environment);
+extern const char* const kPlainFrontName;
+
+}  // namespace dvkbench

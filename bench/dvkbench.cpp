@@ -1,0 +1,643 @@
+// Benchmark of dorvek's forwarding path. Starts on loopback its own naming
+// service, the application-state agent, a quiet task scheduler (which also
+// serves a plain front of the same shape) and dorvek, then measures one task
+// scheduler operation with the same arguments on every path:
+//   1. accept rate of dorvek's front against a plain two-way call,
+//   2. answers per second and call-to-answer latency through dorvek against
+//      direct dynamic calls to the task scheduler, with 1 and N client threads,
+//   3. dorvek's resident memory per message waiting for an unreachable server,
+//      and after the backlog drained.
+// Prints one table. Every loop is bounded in count and time; every process it
+// started is stopped by its process id, on failure and interruption too.
+//
+//   dvkbench [--operation getDates|setDates] [--seconds S] [--rounds R] [--threads N]
+//            [--backlog N] [--environment NAME] [--keep-work] [--max-minutes M]
+//            [--dorvek-env VAR=VALUE]...      (a setting tried on dorvek: queue tunable, ORB parameter)
+//            [--dorvek-wrapper "/usr/bin/valgrind --tool=massif ..."]   (runs dorvek under a profiler)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchProcess.h"
+#include "Process.h"
+#include "BenchServants.h"
+#include "BenchWorkload.h"
+#include "DorvekIdl.hh"
+#include "Dorvek_TscIdl.hh"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+#include <omniORB4/omniORB.h>  // after the ORB's own headers
+
+using namespace dvkbench;
+
+namespace {
+
+const char* const kUsage =
+    "usage: dvkbench [--operation getDates|setDates] [--seconds S] [--rounds R] [--threads N] [--backlog N]\n"
+    "                [--environment NAME] [--keep-work] [--max-minutes M] [--dorvek-env VAR=VALUE]...\n"
+    "                [--dorvek-wrapper \"/path/of/profiler and its options\"]\n";
+
+struct Options {
+  std::string operation = "getDates";
+  double seconds = 2;          // length of each measurement
+  int rounds = 3;              // measurements of each figure
+  int threads = 8;             // client threads of the wide measurement
+  long backlog = 100000;       // messages left waiting for an unreachable server
+  std::string environment = "dvkbench";
+  bool keepWork = false;
+  Env dorvekEnv;               // settings tried on dorvek (queue tunables, ORB parameters)
+  std::vector<std::string> dorvekWrapper;  // a profiler that runs dorvek, program path first
+  long maxMinutes = 20;        // the whole run
+  // Fixed bounds of every loop besides its time.
+  long maxCallsPerMeasure = 2000000;
+  int warmupCalls = 300;
+};
+
+// Client threads that fill the backlog.
+const int kBacklogSenders = 4;
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void progress(const std::string& text) {
+  std::fprintf(stderr, "dvkbench: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+double secondsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+std::string selfPath() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  buffer[n] = '\0';
+  return buffer;
+}
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+// ---------------------------------------------------------------------------
+// The processes of the run.
+
+class Platform {
+ public:
+  Platform(const Options& options, const std::string& binDir) : options_(options), binDir_(binDir) {}
+  ~Platform() { stopAll(); }
+
+  void start() {
+    work_ = dvktest::MakeTempDir("dvkbench");
+    if (work_.empty()) throw Failure("cannot create a work directory");
+    startNaming();
+    const Env env = childEnv();
+    progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
+    startAndWait(agent_, "ascagent", binDir_ + "/ascagent", {"-e", options_.environment}, env, "", "ready");
+    startTarget();
+    Env dorvekEnv = env;
+    dorvekEnv.push_back({"KVO_TRACE_FILE", work_ + "/dorvek.trace"});
+    dorvekEnv.push_back({"KVO_ERROR_LOG", work_ + "/dorvek.errors"});
+    dorvekEnv.insert(dorvekEnv.end(), options_.dorvekEnv.begin(), options_.dorvekEnv.end());
+    // A wrapper (a profiler) runs dorvek in its own process: the process id stays dorvek's.
+    std::vector<std::string> command = options_.dorvekWrapper;
+    command.insert(command.end(), {binDir_ + "/dorvek", "-e", options_.environment, "-n", "Dorvek"});
+    const std::string program = command.front();
+    command.erase(command.begin());
+    startAndWait(dorvek_, "dorvek", program, command, dorvekEnv, work_ + "/dorvek.trace", "Dorvek Online");
+    progress("dorvek online, process id " + std::to_string(dorvek_.pid()));
+  }
+
+  void startTarget() {
+    startAndWait(target_, "target", selfPath(), {"--target-server", options_.environment}, childEnv(), "",
+                 "ready");
+  }
+  void stopTarget() { target_.stop(); }
+  pid_t dorvekPid() const { return dorvek_.pid(); }
+  bool dorvekRunning() { return dorvek_.running(); }
+  const std::string& work() const { return work_; }
+  // This process's ORB uses the private naming service and loopback only.
+  void exportToThisProcess() const {
+    for (const auto& kv : childEnv()) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  }
+
+  void stopAll() {
+    dorvek_.stop();
+    target_.stop();
+    agent_.stop();
+    names_.stop();
+  }
+  void removeWork() {
+    dvktest::RemoveTree(work_);
+    work_.clear();
+  }
+
+ private:
+  Env childEnv() const {
+    return {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(port_)},
+            {"ORBendPoint", "giop:tcp:127.0.0.1:"}};
+  }
+
+  void startNaming() {
+    // The port was free a moment ago; another process may take it meanwhile: try again then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = dvktest::FreeLoopbackPort();
+      const std::string data = work_ + "/names" + std::to_string(attempt);
+      const std::string port = std::to_string(port_);
+      if (port_ <= 0 || ::mkdir(data.c_str(), 0700) != 0) throw Failure("no port or data directory for omniNames");
+      // omniNames is the naming service: no reference to another one.
+      const Env env = {{"ORBInitRef", ""}, {"ORBendPoint", ""}};
+      if (!names_.start("omniNames", "/usr/bin/omniNames",
+                        {"-start", port, "-datadir", data, "-ORBendPoint", "giop:tcp:127.0.0.1:" + port}, env,
+                        work_))
+        throw Failure("cannot start /usr/bin/omniNames");
+      const auto end = Clock::now() + std::chrono::seconds(30);
+      while (names_.running() && !LoopbackPortAccepts(port_) && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (names_.running() && LoopbackPortAccepts(port_)) return;
+      names_.stop();
+    }
+    throw Failure("the naming service did not start: " + names_.errorTail());
+  }
+
+  void startAndWait(Child& child, const std::string& name, const std::string& program,
+                    const std::vector<std::string>& args, const Env& env, const std::string& readyFile,
+                    const std::string& readyText) {
+    if (!child.start(name, program, args, env, work_)) throw Failure("cannot start " + program);
+    const std::string file = readyFile.empty() ? child.stdoutPath() : readyFile;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (!WaitForText(file, readyText, std::chrono::milliseconds(200))) {
+      if (!child.running() || Clock::now() >= end)
+        throw Failure(name + " did not come up; its errors:\n" + child.errorTail());
+    }
+  }
+
+  const Options& options_;
+  std::string binDir_;
+  std::string work_;
+  int port_ = -1;
+  Child names_, agent_, target_, dorvek_;
+};
+
+// ---------------------------------------------------------------------------
+// Measurements.
+
+std::atomic<CORBA::ULong> nextIndex{1};
+
+KvoMessageTag makeTag(const std::string& environment) {
+  KvoMessageTag tag;
+  tag.environment = environment.c_str();
+  tag.name = "dvkbench";
+  tag.pid = static_cast<CORBA::ULong>(::getpid());
+  tag.time = static_cast<CORBA::ULong>(::time(nullptr));
+  tag.index = 0;
+  tag.nbPhysEnvRunning = 0;
+  return tag;
+}
+
+KvoTimeValIdl timeNow() {
+  const timeval t = Velmorin::GetTime();
+  KvoTimeValIdl v;
+  v.sec = static_cast<CORBA::ULong>(t.tv_sec);
+  v.usec = static_cast<CORBA::ULong>(t.tv_usec);
+  return v;
+}
+
+struct Sample {
+  double perSecond = 0;
+  double p50us = 0, p99us = 0;
+  uint64_t calls = 0;
+};
+
+double percentile(std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(std::floor(q * sorted.size())));
+  return sorted[at];
+}
+
+// The measurements of one figure, one per round.
+using Rounds = std::vector<Sample>;
+
+// Each field's median over the rounds.
+Sample median(const Rounds& rounds) {
+  auto mid = [&](double Sample::*field) {
+    std::vector<double> v;
+    for (const Sample& s : rounds) v.push_back(s.*field);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  Sample m;
+  m.perSecond = mid(&Sample::perSecond);
+  m.p50us = mid(&Sample::p50us);
+  m.p99us = mid(&Sample::p99us);
+  for (const Sample& s : rounds) m.calls += s.calls;
+  return m;
+}
+
+// One client call: sends it and says when its answer arrived; throws Failure
+// (or a CORBA exception) when it went wrong.
+using Call = std::function<Clock::time_point(int thread)>;
+
+// `threads` client threads each repeat call() in a closed loop (the next call
+// once the last one is answered) for the measurement's time.
+Sample closedLoop(const Options& options, int threads, const Call& call) {
+  std::vector<std::vector<double>> latencies(threads);
+  std::vector<std::string> errors(threads);
+  std::vector<Clock::time_point> ended(threads);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false}, stop{false};
+  const long perThread = options.maxCallsPerMeasure / threads;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      omni_thread::create_dummy();
+      try {
+        for (int i = 0; i < options.warmupCalls; ++i) call(t);
+        ++ready;
+        while (!go) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        latencies[t].reserve(200000);
+        for (long i = 0; i < perThread && !stop; ++i) {
+          const Clock::time_point sent = Clock::now();
+          latencies[t].push_back(micros(call(t) - sent));
+        }
+      } catch (const CORBA::Exception& e) {
+        errors[t] = VelmoORB::inst->exceptionToString(e);
+        ++ready;
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+        ++ready;
+      }
+      ended[t] = Clock::now();
+      omni_thread::release_dummy();
+    });
+  }
+  const auto warmEnd = Clock::now() + std::chrono::seconds(120);
+  while (ready < threads && Clock::now() < warmEnd) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Clock::time_point start = Clock::now();
+  go = true;
+  const auto measureEnd = start + std::chrono::duration<double>(options.seconds);
+  while (Clock::now() < measureEnd) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  for (std::thread& t : pool) t.join();
+  for (const std::string& e : errors)
+    if (!e.empty()) throw Failure(e);
+  if (ready < threads) throw Failure("the warm-up calls did not end in time");
+
+  Sample s;
+  std::vector<double> all;
+  Clock::time_point last = start;
+  for (int t = 0; t < threads; ++t) {
+    all.insert(all.end(), latencies[t].begin(), latencies[t].end());
+    last = std::max(last, ended[t]);
+  }
+  std::sort(all.begin(), all.end());
+  s.calls = all.size();
+  s.perSecond = s.calls / secondsBetween(start, last);
+  s.p50us = percentile(all, 0.50);
+  s.p99us = percentile(all, 0.99);
+  return s;
+}
+
+// Calls per second of a two-way front call from one thread, without waiting
+// for answers. Afterwards waits until every answer came, so that the next
+// measurement starts on an empty queue.
+Sample acceptRate(const Options& options, const Workload& workload, Dorvek_TscIdl_ptr front,
+                  KvoProcessIdl_ptr reply, ReplySlot* answers) {
+  KvoMessageTag tag = makeTag(options.environment);
+  const KvoTimeValIdl time = timeNow();
+  uint64_t sent = 0;
+  auto send = [&] {
+    tag.index = nextIndex++;
+    workload.callFront(front, reply, tag, time);
+    ++sent;
+  };
+  for (int i = 0; i < options.warmupCalls; ++i) send();
+  if (answers && !answers->waitFor(sent, Clock::now() + std::chrono::seconds(60)))
+    throw Failure("the answers of the warm-up calls did not come");
+  const Clock::time_point start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(options.seconds);
+  uint64_t measured = 0;
+  for (; measured < static_cast<uint64_t>(options.maxCallsPerMeasure) && Clock::now() < end; ++measured) send();
+  const Clock::time_point stop = Clock::now();
+  if (answers && !answers->waitFor(sent, Clock::now() + std::chrono::seconds(300)))
+    throw Failure("only " + std::to_string(answers->count()) + " of " + std::to_string(sent) +
+                  " answers came after the accept-rate calls");
+  Sample s;
+  s.calls = measured;
+  s.perSecond = measured / secondsBetween(start, stop);
+  return s;
+}
+
+// Messages in dorvek's queues (everything but the peer entry).
+long queuedInDorvek(DorvekIdl_ptr control) {
+  DvkListLengthList_var lists;
+  control->dump(lists.out(), false);
+  long total = 0;
+  for (CORBA::ULong i = 0; i < lists->length(); ++i)
+    if (std::string(lists[i].listName.in()) != "peer") total += lists[i].listLength;
+  return total;
+}
+
+struct Backlog {
+  long sent = 0;
+  long queued = 0;
+  long long before = 0, withBacklog = 0, after = 0;  // resident bytes of dorvek
+  double drainSeconds = 0;
+};
+
+// Stops the target, leaves options.backlog messages waiting in dorvek, starts
+// the target again and waits for the backlog to drain; dorvek's resident
+// memory before, with the backlog and after.
+Backlog backlogMemory(const Options& options, const Workload& workload, Platform& platform,
+                      Dorvek_TscIdl_ptr front, DorvekIdl_ptr control, const std::vector<KvoProcessIdl_var>& replies,
+                      std::vector<ReplySlot>& slots, int senders) {
+  Backlog b;
+  std::vector<uint64_t> answeredBefore(senders);
+  for (int t = 0; t < senders; ++t) answeredBefore[t] = slots[t].count();
+  platform.stopTarget();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // let dorvek settle before the first figure
+  b.before = ResidentBytes(platform.dorvekPid());
+
+  progress("sending " + std::to_string(options.backlog) + " calls while the task scheduler is down");
+  std::vector<long> sent(senders, 0);
+  std::vector<std::string> errors(senders);
+  const auto sendEnd = Clock::now() + std::chrono::seconds(600);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < senders; ++t) {
+    pool.emplace_back([&, t] {
+      omni_thread::create_dummy();
+      try {
+        KvoMessageTag tag = makeTag(options.environment);
+        const KvoTimeValIdl time = timeNow();
+        const long share = options.backlog / senders + (t < options.backlog % senders ? 1 : 0);
+        for (long i = 0; i < share && Clock::now() < sendEnd; ++i) {
+          tag.index = nextIndex++;
+          workload.callFront(front, replies[t].in(), tag, time);
+          ++sent[t];
+        }
+      } catch (const CORBA::Exception& e) {
+        errors[t] = VelmoORB::inst->exceptionToString(e);
+      }
+      omni_thread::release_dummy();
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  for (const std::string& e : errors)
+    if (!e.empty()) throw Failure("backlog call failed: " + e);
+  for (long n : sent) b.sent += n;
+  if (b.sent < options.backlog) throw Failure("the backlog calls took longer than their limit");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  b.queued = queuedInDorvek(control);
+  b.withBacklog = ResidentBytes(platform.dorvekPid());
+  progress(std::to_string(b.queued) + " messages wait in dorvek; starting the task scheduler again");
+
+  const Clock::time_point restart = Clock::now();
+  platform.startTarget();
+  const auto drainEnd = Clock::now() + std::chrono::seconds(900);
+  for (int t = 0; t < senders; ++t) {
+    if (!slots[t].waitFor(answeredBefore[t] + sent[t], drainEnd))
+      throw Failure("the backlog did not drain in time (" + std::to_string(queuedInDorvek(control)) + " left)");
+  }
+  b.drainSeconds = secondsBetween(restart, Clock::now());
+  while (queuedInDorvek(control) != 0 && Clock::now() < drainEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  b.after = ResidentBytes(platform.dorvekPid());
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+std::string number(double v, int decimals = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string mebibytes(long long bytes) { return number(bytes / 1048576.0, 1) + " MiB"; }
+
+void row(const std::string& measure, const std::string& dorvek, const std::string& reference,
+         const std::string& ratio, const std::string& target, const std::string& verdict) {
+  std::printf("%-46s %14s %14s %8s %14s  %s\n", measure.c_str(), dorvek.c_str(), reference.c_str(), ratio.c_str(),
+              target.c_str(), verdict.c_str());
+}
+
+const char* met(bool ok) { return ok ? "met" : "MISSED"; }
+
+std::string cpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 10, "model name") == 0) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown CPU";
+}
+
+void printTable(const Options& options, const Workload& workload, const Sample& acceptFront,
+                const Sample& acceptPlain, const Sample& front1, const Sample& direct1, const Sample& frontN,
+                const Sample& directN, const Backlog& b, uint64_t invalidAnswers) {
+  const std::string n = std::to_string(options.threads);
+  std::printf(
+      "\ndorvek forwarding benchmark: TscIdl::%s, median of %d rounds of %g s, %u CPUs (%s), omniORB %s\n",
+      workload.operation(), options.rounds, options.seconds, std::thread::hardware_concurrency(), cpuModel().c_str(),
+      omniORB::versionString());
+  row("measure", "dorvek", "reference", "ratio", "target", "");
+  row("accept rate, 1 thread (calls/s) [vs plain two-way]", number(acceptFront.perSecond),
+      number(acceptPlain.perSecond), number(acceptFront.perSecond / acceptPlain.perSecond, 2), ">= 0.80",
+      met(acceptFront.perSecond >= 0.8 * acceptPlain.perSecond));
+  auto forwarding = [&](const std::string& threads, const Sample& f, const Sample& d, bool rateTarget) {
+    const double rate = f.perSecond / d.perSecond;
+    row("answers/s, " + threads + " [vs direct DII]", number(f.perSecond), number(d.perSecond), number(rate, 2),
+        rateTarget ? ">= 0.50" : "", rateTarget ? met(rate >= 0.5) : "");
+    const double added = (f.p50us - d.p50us) / d.p50us;
+    row("latency p50 (us), " + threads + " [added / direct]", number(f.p50us), number(d.p50us), number(added, 2),
+        "<= 2.00", met(added <= 2.0));
+    row("latency p99 (us), " + threads, number(f.p99us), number(d.p99us), number(f.p99us / d.p99us, 2), "", "");
+  };
+  forwarding("1 thread", front1, direct1, false);
+  forwarding(n + " threads", frontN, directN, true);
+  const double perMessage = b.queued > 0 ? static_cast<double>(b.withBacklog - b.before) / b.queued : 0;
+  row("resident per waiting message (bytes), " + std::to_string(b.queued) + " waiting", number(perMessage), "", "",
+      "<= 2048", met(b.queued > 0 && perMessage <= 2048));
+  const double retained =
+      b.withBacklog > b.before ? static_cast<double>(b.after - b.before) / (b.withBacklog - b.before) : 0;
+  row("resident after drain [vs before the backlog]", mebibytes(b.after), mebibytes(b.before), number(retained, 2),
+      "<= 0.10", met(retained <= 0.10));
+  std::printf("  resident with the backlog: %s; drained in %.1f s after the task scheduler came back\n",
+              mebibytes(b.withBacklog).c_str(), b.drainSeconds);
+  std::printf("  ratio of the drain row: share of the backlog's growth still resident after the drain\n");
+  if (invalidAnswers) std::printf("  WARNING: %llu answers did not carry the target's status and values\n",
+                                  static_cast<unsigned long long>(invalidAnswers));
+}
+
+// ---------------------------------------------------------------------------
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--keep-work") {
+      o.keepWork = true;
+    } else if (a == "--operation" && (v = value())) {
+      o.operation = v;
+    } else if (a == "--seconds" && (v = value())) {
+      o.seconds = std::atof(v);
+    } else if (a == "--rounds" && (v = value())) {
+      o.rounds = std::atoi(v);
+    } else if (a == "--threads" && (v = value())) {
+      o.threads = std::atoi(v);
+    } else if (a == "--backlog" && (v = value())) {
+      o.backlog = std::atol(v);
+    } else if (a == "--environment" && (v = value())) {
+      o.environment = v;
+    } else if (a == "--max-minutes" && (v = value())) {
+      o.maxMinutes = std::atol(v);
+    } else if (a == "--dorvek-wrapper" && (v = value()) && *v == '/') {
+      std::istringstream words(v);
+      for (std::string w; words >> w;) o.dorvekWrapper.push_back(w);
+    } else if (a == "--dorvek-env" && (v = value()) && std::strchr(v, '=') && *v != '=') {
+      const std::string setting = v;
+      const size_t eq = setting.find('=');
+      o.dorvekEnv.push_back({setting.substr(0, eq), setting.substr(eq + 1)});
+    } else {
+      return false;
+    }
+  }
+  return o.seconds > 0 && o.seconds <= 600 && o.rounds >= 1 && o.rounds <= 99 && o.threads >= 1 && o.threads <= 64 && o.backlog >= 1 &&
+         o.backlog <= 10000000 && o.maxMinutes >= 1 && !o.environment.empty();
+}
+
+template <class T>
+typename T::_ptr_type resolve(const char* implementation, const char* name) {
+  CORBA::Object_var obj;
+  VelmoORB::inst->resolveObject(obj.out(), implementation, name, 0);
+  typename T::_ptr_type ref = T::_narrow(obj.in());
+  if (CORBA::is_nil(ref)) throw Failure(std::string(implementation) + "/" + name + " is not the expected interface");
+  return ref;
+}
+
+int run(const Options& options, const Workload& workload) {
+  // This process and its children reach only loopback and the private naming service.
+  Platform platform(options, directoryOf(selfPath()));
+  bool ok = false;
+  try {
+    platform.start();
+    // The naming service is known only now: this process's ORB starts after it.
+    platform.exportToThisProcess();
+    if (!Velmorin::Initialize(options.environment.c_str(), "DvkBench").isValid())
+      throw Failure("cannot initialise the platform in the benchmark");
+    Velmorin::SetORBTimeout(60000);  // no call of the benchmark waits forever
+
+    Dorvek_TscIdl_var front = resolve<Dorvek_TscIdl>("Dorvek", "Dorvek_TscIdl");
+    Dorvek_TscIdl_var plain = resolve<Dorvek_TscIdl>("Tsc", kPlainFrontName);
+    CORBA::Object_var target;
+    VelmoORB::inst->resolveObject(target.out(), "Tsc", "TscIdl", 0);
+    DorvekIdl_var control = resolve<DorvekIdl>("Dorvek", "DorvekIdl");
+
+    const int clients = std::max(options.threads, kBacklogSenders);
+    std::vector<ReplySlot> slots(clients);
+    std::vector<CORBA::Object_var> replyRefs = ActivateReplyObjects(workload, slots);
+    std::vector<KvoProcessIdl_var> replies;
+    for (auto& r : replyRefs) replies.push_back(KvoProcessIdl::_unchecked_narrow(r.in()));
+
+    // Through dorvek: one call in flight per client thread, each with its own reply object.
+    std::vector<uint64_t> expected(clients);
+    std::vector<KvoMessageTag> tags(clients, makeTag(options.environment));
+    const KvoTimeValIdl time = timeNow();
+    const Call viaDorvek = [&](int t) {
+      tags[t].index = nextIndex++;
+      workload.callFront(front.in(), replies[t].in(), tags[t], time);
+      Clock::time_point answered;
+      if (!slots[t].waitFor(++expected[t], Clock::now() + std::chrono::seconds(60), &answered))
+        throw Failure("an answer did not come within 60 s");
+      return answered;
+    };
+    std::atomic<uint64_t> failedDirectCalls{0};
+    const Call direct = [&](int) {
+      if (!DirectCall(target.in(), workload)) ++failedDirectCalls;
+      return Clock::now();
+    };
+
+    // Rounds alternate the reference and dorvek, so that a change in the
+    // machine's load touches both sides alike; each figure is the median round.
+    Rounds acceptPlain, acceptFront, direct1, front1, directN, frontN;
+    for (int round = 1; round <= options.rounds; ++round) {
+      progress("round " + std::to_string(round) + " of " + std::to_string(options.rounds) +
+               ": accept rate, forwarding with 1 and " + std::to_string(options.threads) + " client threads");
+      acceptPlain.push_back(acceptRate(options, workload, plain.in(), replies[0].in(), nullptr));
+      acceptFront.push_back(acceptRate(options, workload, front.in(), replies[0].in(), &slots[0]));
+      for (int t = 0; t < clients; ++t) expected[t] = slots[t].count();
+      direct1.push_back(closedLoop(options, 1, direct));
+      front1.push_back(closedLoop(options, 1, viaDorvek));
+      directN.push_back(closedLoop(options, options.threads, direct));
+      frontN.push_back(closedLoop(options, options.threads, viaDorvek));
+      if (failedDirectCalls) throw Failure(std::to_string(failedDirectCalls) + " direct calls failed");
+    }
+
+    progress("backlog memory");
+    const Backlog backlog =
+        backlogMemory(options, workload, platform, front.in(), control.in(), replies, slots, kBacklogSenders);
+    uint64_t invalid = 0;
+    for (ReplySlot& s : slots) invalid += s.invalid();
+    if (!platform.dorvekRunning()) throw Failure("dorvek ended during the run");
+    printTable(options, workload, median(acceptFront), median(acceptPlain), median(front1), median(direct1),
+               median(frontN), median(directN), backlog, invalid);
+    ok = true;
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "dvkbench: FAILED: %s\n", e.what());
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "dvkbench: FAILED: %s\n",
+                 VelmoORB::inst ? VelmoORB::inst->exceptionToString(e).c_str() : e._name());
+  }
+  platform.stopAll();
+  if (ok && !options.keepWork) {
+    platform.removeWork();
+  } else {
+    std::fprintf(stderr, "dvkbench: outputs and traces of the run are in %s\n", platform.work().c_str());
+  }
+  // The ORB is left to the end of the process: answers may still be on their way in.
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--target-server") return RunTargetServer(argv[2]);
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const Workload* workload = Workload::Find(options.operation);
+  if (!workload) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  InstallStopGuard(std::chrono::minutes(options.maxMinutes));
+  const int rc = run(options, *workload);
+  std::fflush(stdout);
+  // Skips the ORB's shutdown: everything this run started has been stopped.
+  ::_exit(rc);
+}
