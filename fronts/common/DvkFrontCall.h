@@ -45,10 +45,12 @@ inline void insert(CORBA::Any& any, char* value) { insert(any, static_cast<const
 void insert(CORBA::Any& any, unsigned char value) = delete;
 void insert(CORBA::Any& any, bool value) = delete;
 
-// The placeholder of an out value: 0, an empty string, an empty sequence, a
-// default-built struct, a nil reference.
+// The placeholder of an out value of type V: 0, an empty string
+// (V = const char*), an empty sequence, a value-initialised struct, a nil
+// reference (V = the interface class, e.g. KvoProcessIdl).
 template <class V, class = void>
 struct Placeholder {
+  static_assert(!std::is_pointer<V>::value, "an out reference is written out<Interface>(), a string out<const char*>()");
   static V value() { return V(); }
 };
 template <>
@@ -56,9 +58,8 @@ struct Placeholder<const char*> {
   static const char* value() { return ""; }
 };
 template <class V>
-struct Placeholder<V, std::enable_if_t<std::is_pointer<V>::value &&
-                                       std::is_base_of<CORBA::Object, std::remove_pointer_t<V>>::value>> {
-  static V value() { return std::remove_pointer_t<V>::_nil(); }
+struct Placeholder<V, std::void_t<decltype(V::_nil())>> {
+  static typename V::_ptr_type value() { return V::_nil(); }
 };
 
 }  // namespace dvk_any
@@ -89,10 +90,16 @@ class DvkFrontCall {
     dvk_any::insert(add(CORBA::ARG_IN), value);
     return *this;
   }
-  // An out parameter: out<CORBA::ULong>(), out<LongList>(), out<const char*>(),
-  // out(CORBA::Any::from_char(0)).
+  // An out parameter with the placeholder of its type: out<CORBA::ULong>(),
+  // out<LongList>(), out<const char*>(), out<LstListInfoIdl>(), out<KvoProcessIdl>().
   template <class V>
-  DvkFrontCall& out(const V& placeholder = dvk_any::Placeholder<V>::value()) {
+  DvkFrontCall& out() {
+    dvk_any::insert(add(CORBA::ARG_OUT), dvk_any::Placeholder<V>::value());
+    return *this;
+  }
+  // An out parameter with the given placeholder: out(CORBA::Any::from_char(0)).
+  template <class V>
+  DvkFrontCall& out(const V& placeholder) {
     dvk_any::insert(add(CORBA::ARG_OUT), placeholder);
     return *this;
   }

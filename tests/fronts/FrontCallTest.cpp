@@ -89,4 +89,88 @@ TEST_F(FrontCall, EveryCallIsQueuedWithAtMostOneTraceAboutItsAnswer) {
   }
 }
 
+// Whether an operation has an answer follows from its sending type and its
+// out values; without one, a nil reply object is no reason for a trace.
+TEST_F(FrontCall, OnlyOperationsWithAnAnswerMissTheirReplyObject) {
+  struct Case {
+    const char* operation;
+    DvkMessage::SendingType type;
+    bool outValue;
+    bool traced;
+  };
+  const Case cases[] = {
+      {"statusTarget", DvkMessage::STATUS_RESULT, false, true},
+      {"voidTarget", DvkMessage::NO_RESULT, false, false},
+      {"voidTargetWithOut", DvkMessage::NO_RESULT, true, true},
+      {"syncWakeUp", DvkMessage::SYNC_WAKEUP, false, false},
+  };
+  dvktest::TraceCapture traces;
+  Dorvek_Tsc_i servant("TscTypes");
+  KvoMessageTag tag{};
+  tag.environment = "e";
+  tag.name = "n";
+  const KvoTimeValIdl time{0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    traces.take();
+    const std::size_t before = heldMessages().size();
+    KvoProcessIdl_ptr replyObject = KvoProcessIdl::_nil();
+    CORBA::ULong forwardedValue = 0;
+    CORBA::UShort priority = 1;
+    DvkFrontCall call(servant, c.operation, c.type, replyObject, forwardedValue, priority, tag, time);
+    call.in("text");
+    if (c.outValue) call.out<CORBA::Long>();
+    call.queue();
+    std::vector<std::string> entries = traces.take();
+    if (c.traced) {
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0], std::string("9|8|dvktsc_i|No reply request for '") + c.operation +
+                                "' (Reply object not provided)");
+    } else {
+      EXPECT_TRUE(entries.empty());
+    }
+    EXPECT_EQ(heldMessages().size(), before + 1);
+  }
+}
+
+// Each value goes into its list with its IDL type: char stays char, a null
+// string travels as an empty one, references are duplicated (nil stays nil),
+// an any goes in as an any, placeholders are the type's empty value.
+TEST_F(FrontCall, ValuesKeepTheirIdlType) {
+  CORBA::Any inner;
+  inner <<= static_cast<CORBA::Long>(7);
+  struct Case {
+    const char* name;
+    CORBA::Any value;
+    CORBA::TCKind kind;
+  };
+  auto in = [](auto v) {
+    CORBA::Any a;
+    dvk_any::insert(a, v);
+    return a;
+  };
+  const Case cases[] = {
+      {"char", in(CORBA::Any::from_char('x')), CORBA::tk_char},
+      {"boolean", in(CORBA::Any::from_boolean(true)), CORBA::tk_boolean},
+      {"octet", in(CORBA::Any::from_octet(0x80)), CORBA::tk_octet},
+      {"null string", in(static_cast<const char*>(nullptr)), CORBA::tk_string},
+      {"any", in(inner), CORBA::tk_any},
+      {"nil reference", in(KvoProcessIdl::_nil()), CORBA::tk_objref},
+      {"string placeholder", in(dvk_any::Placeholder<const char*>::value()), CORBA::tk_string},
+      {"reference placeholder", in(dvk_any::Placeholder<KvoProcessIdl>::value()), CORBA::tk_objref},
+      {"struct placeholder", in(dvk_any::Placeholder<KvoStatusIdl>::value()), CORBA::tk_struct},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CORBA::TypeCode_var type = c.value.type();
+    EXPECT_EQ(type->kind(), c.kind);
+  }
+  const char* text = nullptr;
+  ASSERT_TRUE(cases[3].value >>= text);
+  EXPECT_STREQ(text, "");
+  CORBA::Char ch = 0;
+  ASSERT_TRUE(cases[0].value >>= CORBA::Any::to_char(ch));
+  EXPECT_EQ(ch, 'x');
+}
+
 }  // namespace
