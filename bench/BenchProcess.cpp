@@ -30,6 +30,7 @@ namespace {
 // Children still to be stopped: the emergency exit reaches them by process id.
 std::mutex registryLock;
 std::vector<pid_t> registry;
+std::string workDir;
 
 void remember(pid_t pid) {
   std::lock_guard<std::mutex> hold(registryLock);
@@ -179,12 +180,19 @@ std::string Child::errorTail() const {
   return text;
 }
 
+void NoteWorkDir(const std::string& dir) {
+  std::lock_guard<std::mutex> hold(registryLock);
+  workDir = dir;
+}
+
 void EmergencyExit(const char* why, int code) {
   std::fprintf(stderr, "dvkbench: %s: stopping what it started\n", why);
   std::vector<pid_t> pids;
+  std::string dir;
   {
     std::lock_guard<std::mutex> hold(registryLock);
     pids = registry;
+    dir = workDir;
   }
   for (pid_t pid : pids) ::kill(pid, SIGTERM);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -203,6 +211,7 @@ void EmergencyExit(const char* why, int code) {
       ::waitpid(pid, &status, 0);
     }
   }
+  if (!dir.empty()) std::fprintf(stderr, "dvkbench: outputs and traces of the run are in %s\n", dir.c_str());
   std::fflush(stdout);
   ::_exit(code);
 }

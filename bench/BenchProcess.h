@@ -53,7 +53,9 @@ class Child {
 
 // Ends every child still running (by its process id) and then this process,
 // from any thread: used on SIGINT/SIGTERM and when the run outlives its time.
+// The work directory, once noted, is named so that its outputs can be read.
 [[noreturn]] void EmergencyExit(const char* why, int code);
+void NoteWorkDir(const std::string& dir);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in every thread and starts the thread that
 // takes them; it also ends the run after maxRun. Call before any other thread starts.

@@ -16,11 +16,13 @@ namespace dvkbench {
 
 const char* const kPlainFrontName = "PlainFront";
 
-void ReplySlot::received(bool valid) {
+void ReplySlot::received(CORBA::ULong index, bool valid) {
+  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> hold(lock_);
   ++received_;
   if (!valid) ++invalid_;
-  lastAt_ = Clock::now();
+  lastIndex_ = index;
+  lastAt_ = now;
   changed_.notify_all();
 }
 
@@ -28,6 +30,13 @@ bool ReplySlot::waitFor(uint64_t count, Clock::time_point deadline, Clock::time_
   std::unique_lock<std::mutex> hold(lock_);
   if (!changed_.wait_until(hold, deadline, [&] { return received_ >= count; })) return false;
   if (lastAt) *lastAt = lastAt_;
+  return true;
+}
+
+bool ReplySlot::waitForIndex(CORBA::ULong index, Clock::time_point deadline, Clock::time_point* at) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!changed_.wait_until(hold, deadline, [&] { return lastIndex_ == index; })) return false;
+  *at = lastAt_;
   return true;
 }
 
@@ -68,7 +77,8 @@ class ReplyObject : public PortableServer::DynamicImplementation {
       args->add_value("", typed, CORBA::ARG_IN);
     }
     request->arguments(args);
-    if (isAnswer) slot_.received(AnswerValid(workload_, args));
+    const KvoMessageTag* tag = nullptr;
+    if (isAnswer) slot_.received((*args->item(0)->value() >>= tag) ? tag->index : 0, AnswerValid(workload_, args));
   }
 
   char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override {

@@ -19,9 +19,12 @@ using Clock = std::chrono::steady_clock;
 // Answers received on one reply object, in arrival order.
 class ReplySlot {
  public:
-  void received(bool valid);
-  // Waits until count answers have come; the time of the last one, or false at the deadline.
+  void received(CORBA::ULong index, bool valid);
+  // Waits until count answers have come in all (when the last came); false at the deadline.
   bool waitFor(uint64_t count, Clock::time_point deadline, Clock::time_point* lastAt = nullptr);
+  // Waits for the answer of the call with this tag index (answers to one
+  // caller come in order); when it came, or false at the deadline.
+  bool waitForIndex(CORBA::ULong index, Clock::time_point deadline, Clock::time_point* at);
   uint64_t count();
   uint64_t invalid();
 
@@ -30,6 +33,7 @@ class ReplySlot {
   std::condition_variable changed_;
   uint64_t received_ = 0;
   uint64_t invalid_ = 0;
+  CORBA::ULong lastIndex_ = 0;
   Clock::time_point lastAt_;
 };
 

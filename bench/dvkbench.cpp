@@ -11,6 +11,7 @@
 // started is stopped by its process id, on failure and interruption too.
 //
 //   dvkbench [--operation getDates|setDates] [--seconds S] [--rounds R] [--threads N]
+//            [--only accept|forwarding|backlog]
 //            [--backlog N] [--environment NAME] [--keep-work] [--max-minutes M]
 //            [--dorvek-env VAR=VALUE]...      (a setting tried on dorvek: queue tunable, ORB parameter)
 //            [--dorvek-wrapper "/usr/bin/valgrind --tool=massif ..."]   (runs dorvek under a profiler)
@@ -49,6 +50,7 @@ namespace {
 
 const char* const kUsage =
     "usage: dvkbench [--operation getDates|setDates] [--seconds S] [--rounds R] [--threads N] [--backlog N]\n"
+    "                [--only accept|forwarding|backlog]\n"
     "                [--environment NAME] [--keep-work] [--max-minutes M] [--dorvek-env VAR=VALUE]...\n"
     "                [--dorvek-wrapper \"/path/of/profiler and its options\"]\n";
 
@@ -56,6 +58,7 @@ struct Options {
   std::string operation = "getDates";
   double seconds = 2;          // length of each measurement
   int rounds = 3;              // measurements of each figure
+  std::string only;            // one part alone: accept, forwarding or backlog
   int threads = 8;             // client threads of the wide measurement
   long backlog = 100000;       // messages left waiting for an unreachable server
   std::string environment = "dvkbench";
@@ -107,6 +110,7 @@ class Platform {
   void start() {
     work_ = dvktest::MakeTempDir("dvkbench");
     if (work_.empty()) throw Failure("cannot create a work directory");
+    NoteWorkDir(work_);
     startNaming();
     const Env env = childEnv();
     progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
@@ -322,22 +326,22 @@ Sample acceptRate(const Options& options, const Workload& workload, Dorvek_TscId
                   KvoProcessIdl_ptr reply, ReplySlot* answers) {
   KvoMessageTag tag = makeTag(options.environment);
   const KvoTimeValIdl time = timeNow();
-  uint64_t sent = 0;
+  uint64_t expected = answers ? answers->count() : 0;  // answers the slot will have had
   auto send = [&] {
     tag.index = nextIndex++;
     workload.callFront(front, reply, tag, time);
-    ++sent;
+    ++expected;
   };
   for (int i = 0; i < options.warmupCalls; ++i) send();
-  if (answers && !answers->waitFor(sent, Clock::now() + std::chrono::seconds(60)))
+  if (answers && !answers->waitFor(expected, Clock::now() + std::chrono::seconds(60)))
     throw Failure("the answers of the warm-up calls did not come");
   const Clock::time_point start = Clock::now();
   const auto end = start + std::chrono::duration<double>(options.seconds);
   uint64_t measured = 0;
   for (; measured < static_cast<uint64_t>(options.maxCallsPerMeasure) && Clock::now() < end; ++measured) send();
   const Clock::time_point stop = Clock::now();
-  if (answers && !answers->waitFor(sent, Clock::now() + std::chrono::seconds(300)))
-    throw Failure("only " + std::to_string(answers->count()) + " of " + std::to_string(sent) +
+  if (answers && !answers->waitFor(expected, Clock::now() + std::chrono::seconds(300)))
+    throw Failure("only " + std::to_string(answers->count()) + " of " + std::to_string(expected) +
                   " answers came after the accept-rate calls");
   Sample s;
   s.calls = measured;
@@ -359,7 +363,8 @@ struct Backlog {
   long sent = 0;
   long queued = 0;
   long long before = 0, withBacklog = 0, after = 0;  // resident bytes of dorvek
-  double drainSeconds = 0;
+  double retrySeconds = 0;    // from the server's return to the first answer
+  double drainPerSecond = 0;  // answers per second from the first to the last
 };
 
 // Stops the target, leaves options.backlog messages waiting in dorvek, starts
@@ -411,11 +416,24 @@ Backlog backlogMemory(const Options& options, const Workload& workload, Platform
   const Clock::time_point restart = Clock::now();
   platform.startTarget();
   const auto drainEnd = Clock::now() + std::chrono::seconds(900);
+  // The first answer comes when dorvek's next retry finds the server: the
+  // drain rate counts from there, the back-off before it is its own figure.
+  auto answered = [&] {
+    uint64_t n = 0;
+    for (int t = 0; t < senders; ++t) n += slots[t].count() - answeredBefore[t];
+    return n;
+  };
+  while (answered() == 0 && Clock::now() < drainEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Clock::time_point firstAnswer = Clock::now();
+  Clock::time_point lastAnswer = firstAnswer;
   for (int t = 0; t < senders; ++t) {
-    if (!slots[t].waitFor(answeredBefore[t] + sent[t], drainEnd))
+    Clock::time_point last;
+    if (!slots[t].waitFor(answeredBefore[t] + sent[t], drainEnd, &last))
       throw Failure("the backlog did not drain in time (" + std::to_string(queuedInDorvek(control)) + " left)");
+    lastAnswer = std::max(lastAnswer, last);
   }
-  b.drainSeconds = secondsBetween(restart, Clock::now());
+  b.retrySeconds = secondsBetween(restart, firstAnswer);
+  b.drainPerSecond = b.sent / std::max(secondsBetween(firstAnswer, lastAnswer), 1e-3);
   while (queuedInDorvek(control) != 0 && Clock::now() < drainEnd)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -436,7 +454,7 @@ std::string mebibytes(long long bytes) { return number(bytes / 1048576.0, 1) + "
 
 void row(const std::string& measure, const std::string& dorvek, const std::string& reference,
          const std::string& ratio, const std::string& target, const std::string& verdict) {
-  std::printf("%-46s %14s %14s %8s %14s  %s\n", measure.c_str(), dorvek.c_str(), reference.c_str(), ratio.c_str(),
+  std::printf("%-56s %12s %12s %7s %9s  %s\n", measure.c_str(), dorvek.c_str(), reference.c_str(), ratio.c_str(),
               target.c_str(), verdict.c_str());
 }
 
@@ -454,19 +472,29 @@ std::string cpuModel() {
   return "unknown CPU";
 }
 
-void printTable(const Options& options, const Workload& workload, const Sample& acceptFront,
-                const Sample& acceptPlain, const Sample& front1, const Sample& direct1, const Sample& frontN,
-                const Sample& directN, const Backlog& b, uint64_t invalidAnswers) {
+// What a run measured; a part left out by --only stays empty.
+struct Results {
+  Rounds acceptFront, acceptPlain, front1, direct1, frontN, directN;
+  bool backlogMeasured = false;
+  Backlog backlog;
+  uint64_t invalidAnswers = 0;
+};
+
+void printTable(const Options& options, const Workload& workload, const Results& r) {
   const std::string n = std::to_string(options.threads);
   std::printf(
       "\ndorvek forwarding benchmark: TscIdl::%s, median of %d rounds of %g s, %u CPUs (%s), omniORB %s\n",
       workload.operation(), options.rounds, options.seconds, std::thread::hardware_concurrency(), cpuModel().c_str(),
       omniORB::versionString());
   row("measure", "dorvek", "reference", "ratio", "target", "");
-  row("accept rate, 1 thread (calls/s) [vs plain two-way]", number(acceptFront.perSecond),
-      number(acceptPlain.perSecond), number(acceptFront.perSecond / acceptPlain.perSecond, 2), ">= 0.80",
-      met(acceptFront.perSecond >= 0.8 * acceptPlain.perSecond));
-  auto forwarding = [&](const std::string& threads, const Sample& f, const Sample& d, bool rateTarget) {
+  if (!r.acceptFront.empty()) {
+    const Sample front = median(r.acceptFront), plain = median(r.acceptPlain);
+    row("accept rate, 1 thread (calls/s) [vs plain two-way]", number(front.perSecond), number(plain.perSecond),
+        number(front.perSecond / plain.perSecond, 2), ">= 0.80", met(front.perSecond >= 0.8 * plain.perSecond));
+  }
+  auto forwarding = [&](const std::string& threads, const Rounds& viaDorvek, const Rounds& direct, bool rateTarget) {
+    if (viaDorvek.empty()) return;
+    const Sample f = median(viaDorvek), d = median(direct);
     const double rate = f.perSecond / d.perSecond;
     row("answers/s, " + threads + " [vs direct DII]", number(f.perSecond), number(d.perSecond), number(rate, 2),
         rateTarget ? ">= 0.50" : "", rateTarget ? met(rate >= 0.5) : "");
@@ -475,20 +503,25 @@ void printTable(const Options& options, const Workload& workload, const Sample& 
         "<= 2.00", met(added <= 2.0));
     row("latency p99 (us), " + threads, number(f.p99us), number(d.p99us), number(f.p99us / d.p99us, 2), "", "");
   };
-  forwarding("1 thread", front1, direct1, false);
-  forwarding(n + " threads", frontN, directN, true);
-  const double perMessage = b.queued > 0 ? static_cast<double>(b.withBacklog - b.before) / b.queued : 0;
-  row("resident per waiting message (bytes), " + std::to_string(b.queued) + " waiting", number(perMessage), "", "",
-      "<= 2048", met(b.queued > 0 && perMessage <= 2048));
-  const double retained =
-      b.withBacklog > b.before ? static_cast<double>(b.after - b.before) / (b.withBacklog - b.before) : 0;
-  row("resident after drain [vs before the backlog]", mebibytes(b.after), mebibytes(b.before), number(retained, 2),
-      "<= 0.10", met(retained <= 0.10));
-  std::printf("  resident with the backlog: %s; drained in %.1f s after the task scheduler came back\n",
-              mebibytes(b.withBacklog).c_str(), b.drainSeconds);
-  std::printf("  ratio of the drain row: share of the backlog's growth still resident after the drain\n");
-  if (invalidAnswers) std::printf("  WARNING: %llu answers did not carry the target's status and values\n",
-                                  static_cast<unsigned long long>(invalidAnswers));
+  forwarding("1 thread", r.front1, r.direct1, false);
+  forwarding(n + " threads", r.frontN, r.directN, true);
+  if (r.backlogMeasured) {
+    const Backlog& b = r.backlog;
+    const double perMessage = b.queued > 0 ? static_cast<double>(b.withBacklog - b.before) / b.queued : 0;
+    row("resident per waiting message (bytes), " + std::to_string(b.queued) + " waiting", number(perMessage), "",
+        "", "<= 2048", met(b.queued > 0 && perMessage <= 2048));
+    const double retained =
+        b.withBacklog > b.before ? static_cast<double>(b.after - b.before) / (b.withBacklog - b.before) : 0;
+    row("resident after drain [vs before the backlog]", mebibytes(b.after), mebibytes(b.before),
+        number(retained, 2), "<= 0.10", met(retained <= 0.10));
+    std::printf("  resident with the backlog: %s; the first answer came %.1f s after the task scheduler came back,\n"
+                "  then the backlog drained at %.0f answers/s\n",
+                mebibytes(b.withBacklog).c_str(), b.retrySeconds, b.drainPerSecond);
+    std::printf("  ratio of the drain row: share of the backlog's growth still resident after the drain\n");
+  }
+  if (r.invalidAnswers)
+    std::printf("  WARNING: %llu answers did not carry the target's status and values\n",
+                static_cast<unsigned long long>(r.invalidAnswers));
 }
 
 // ---------------------------------------------------------------------------
@@ -504,6 +537,9 @@ bool parse(int argc, char** argv, Options& o) {
       o.operation = v;
     } else if (a == "--seconds" && (v = value())) {
       o.seconds = std::atof(v);
+    } else if (a == "--only" && (v = value()) &&
+               (std::string(v) == "accept" || std::string(v) == "forwarding" || std::string(v) == "backlog")) {
+      o.only = v;
     } else if (a == "--rounds" && (v = value())) {
       o.rounds = std::atoi(v);
     } else if (a == "--threads" && (v = value())) {
@@ -551,9 +587,6 @@ int run(const Options& options, const Workload& workload) {
     Velmorin::SetORBTimeout(60000);  // no call of the benchmark waits forever
 
     Dorvek_TscIdl_var front = resolve<Dorvek_TscIdl>("Dorvek", "Dorvek_TscIdl");
-    Dorvek_TscIdl_var plain = resolve<Dorvek_TscIdl>("Tsc", kPlainFrontName);
-    CORBA::Object_var target;
-    VelmoORB::inst->resolveObject(target.out(), "Tsc", "TscIdl", 0);
     DorvekIdl_var control = resolve<DorvekIdl>("Dorvek", "DorvekIdl");
 
     const int clients = std::max(options.threads, kBacklogSenders);
@@ -562,15 +595,28 @@ int run(const Options& options, const Workload& workload) {
     std::vector<KvoProcessIdl_var> replies;
     for (auto& r : replyRefs) replies.push_back(KvoProcessIdl::_unchecked_narrow(r.in()));
 
+    Results r;
+    const bool all = options.only.empty();
+    // The backlog first: its figures are then those of a fresh process.
+    if (all || options.only == "backlog") {
+      progress("backlog memory");
+      r.backlog =
+          backlogMemory(options, workload, platform, front.in(), control.in(), replies, slots, kBacklogSenders);
+      r.backlogMeasured = true;
+    }
+    // The task scheduler of the backlog measurement is a new process: its references are taken now.
+    Dorvek_TscIdl_var plain = resolve<Dorvek_TscIdl>("Tsc", kPlainFrontName);
+    CORBA::Object_var target;
+    VelmoORB::inst->resolveObject(target.out(), "Tsc", "TscIdl", 0);
+
     // Through dorvek: one call in flight per client thread, each with its own reply object.
-    std::vector<uint64_t> expected(clients);
     std::vector<KvoMessageTag> tags(clients, makeTag(options.environment));
     const KvoTimeValIdl time = timeNow();
     const Call viaDorvek = [&](int t) {
       tags[t].index = nextIndex++;
       workload.callFront(front.in(), replies[t].in(), tags[t], time);
       Clock::time_point answered;
-      if (!slots[t].waitFor(++expected[t], Clock::now() + std::chrono::seconds(60), &answered))
+      if (!slots[t].waitForIndex(tags[t].index, Clock::now() + std::chrono::seconds(60), &answered))
         throw Failure("an answer did not come within 60 s");
       return answered;
     };
@@ -582,28 +628,23 @@ int run(const Options& options, const Workload& workload) {
 
     // Rounds alternate the reference and dorvek, so that a change in the
     // machine's load touches both sides alike; each figure is the median round.
-    Rounds acceptPlain, acceptFront, direct1, front1, directN, frontN;
-    for (int round = 1; round <= options.rounds; ++round) {
-      progress("round " + std::to_string(round) + " of " + std::to_string(options.rounds) +
-               ": accept rate, forwarding with 1 and " + std::to_string(options.threads) + " client threads");
-      acceptPlain.push_back(acceptRate(options, workload, plain.in(), replies[0].in(), nullptr));
-      acceptFront.push_back(acceptRate(options, workload, front.in(), replies[0].in(), &slots[0]));
-      for (int t = 0; t < clients; ++t) expected[t] = slots[t].count();
-      direct1.push_back(closedLoop(options, 1, direct));
-      front1.push_back(closedLoop(options, 1, viaDorvek));
-      directN.push_back(closedLoop(options, options.threads, direct));
-      frontN.push_back(closedLoop(options, options.threads, viaDorvek));
+    for (int round = 1; round <= options.rounds && (all || options.only != "backlog"); ++round) {
+      progress("round " + std::to_string(round) + " of " + std::to_string(options.rounds));
+      if (all || options.only == "accept") {
+        r.acceptPlain.push_back(acceptRate(options, workload, plain.in(), replies[0].in(), nullptr));
+        r.acceptFront.push_back(acceptRate(options, workload, front.in(), replies[0].in(), &slots[0]));
+      }
+      if (all || options.only == "forwarding") {
+        r.direct1.push_back(closedLoop(options, 1, direct));
+        r.front1.push_back(closedLoop(options, 1, viaDorvek));
+        r.directN.push_back(closedLoop(options, options.threads, direct));
+        r.frontN.push_back(closedLoop(options, options.threads, viaDorvek));
+      }
       if (failedDirectCalls) throw Failure(std::to_string(failedDirectCalls) + " direct calls failed");
     }
-
-    progress("backlog memory");
-    const Backlog backlog =
-        backlogMemory(options, workload, platform, front.in(), control.in(), replies, slots, kBacklogSenders);
-    uint64_t invalid = 0;
-    for (ReplySlot& s : slots) invalid += s.invalid();
+    for (ReplySlot& s : slots) r.invalidAnswers += s.invalid();
     if (!platform.dorvekRunning()) throw Failure("dorvek ended during the run");
-    printTable(options, workload, median(acceptFront), median(acceptPlain), median(front1), median(direct1),
-               median(frontN), median(directN), backlog, invalid);
+    printTable(options, workload, r);
     ok = true;
   } catch (const Failure& e) {
     std::fprintf(stderr, "dvkbench: FAILED: %s\n", e.what());
