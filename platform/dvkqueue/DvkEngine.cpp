@@ -1,6 +1,7 @@
 // The queue engine: lanes, dispatcher pool, wait queues, answers, standby copies.
 #include "DvkEngine.h"
 
+#include <malloc.h>
 #include <omniORB4/minorCode.h>
 #include <omniORB4/omniORB.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 const CORBA::ULong kLocalDestination = 0;
 const size_t kAckBatch = 64;
+// Messages accepted before the freed memory is given back once the queue is idle.
+const uint64_t kTrimAfter = 10000;
 
 unsigned long envNumber(const char* name, unsigned long fallback, unsigned long low, unsigned long high) {
   const char* text = std::getenv(name);
@@ -131,8 +134,8 @@ bool Engine::running() const {
 }
 
 int Engine::peerBound() const {
-  std::lock_guard<std::mutex> guard(mu_);
-  return peerBound_ ? 1 : 0;
+  // Asked by every front call: it must not wait for mu_ behind the dispatchers.
+  return peerBoundNow_.load() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,7 +166,10 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
     return;
   }
   if (!peerBound_ || CORBA::is_nil(message->standbyArgs()) || !message->servant()) {
-    acceptLocked(std::move(entry));
+    Wakes wakes;
+    acceptLocked(std::move(entry), wakes);
+    lock.unlock();
+    wake(wakes);
     return;
   }
   // Returns once the standby holds its copy (or the standby is given up), so
@@ -185,7 +191,7 @@ void Engine::holdLocked(EntryPtr entry) {
   if (copy != 0) heldByCopy_[copy] = std::prev(held_.end());
 }
 
-void Engine::acceptLocked(EntryPtr entry) {
+void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
   if (!running_) {
     holdLocked(std::move(entry));
     return;
@@ -193,7 +199,7 @@ void Engine::acceptLocked(EntryPtr entry) {
   KvoDvkModule* servant = entry->msg->servant();
   if (!servant) {
     DVK_TRACE(0, kTraceFile, "Message " << describe(*entry) << " has no module: not sent");
-    finishLocked(std::move(entry));
+    finishLocked(std::move(entry), wakes);
     return;
   }
   std::unique_ptr<Lane>& slot = lanes_[std::make_pair(servant, kLocalDestination)];
@@ -205,15 +211,16 @@ void Engine::acceptLocked(EntryPtr entry) {
   }
   Lane& lane = *slot;
   entry->order = nextOrder_++;
+  ++acceptedSinceTrim_;
   const auto key = std::make_pair(entry->priority, entry->order);
   lane.ready.emplace(key, std::move(entry));
   // A lane that waits for its server keeps its timer: the new message expires last.
   if (lane.unreachable && lane.size() > 1) return;
-  rescheduleLocked(lane);
+  rescheduleLocked(lane, wakes);
 }
 
 // The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
-void Engine::finishLocked(EntryPtr entry) {
+void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
   if (entry->copy != 0) {
     outstanding_.erase(entry->copy);
     if (peerBound_ || collectingAcks_) {
@@ -232,8 +239,29 @@ void Engine::finishLocked(EntryPtr entry) {
   lane.queue.push_back(std::move(entry));
   if (idle) {
     answerReady_.push_back(key);
-    answerCv_.notify_one();
+    wakes.answers = true;
   }
+}
+
+void Engine::wake(const Wakes& wakes) {
+  if (wakes.dispatcher) workCv_.notify_one();
+  if (wakes.answers) answerCv_.notify_one();
+}
+
+// After a backlog the allocator keeps the memory the messages used: a
+// process that queued for an unreachable server would stay at its peak size.
+// Once nothing is left to send or answer, that memory goes back to the system.
+bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
+  if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !answerLanes_.empty() ||
+      !held_.empty())
+    return false;
+  for (const auto& item : lanes_)
+    if (item.second->busy || !item.second->empty()) return false;
+  acceptedSinceTrim_ = 0;
+  lock.unlock();
+  malloc_trim(0);
+  lock.lock();
+  return true;
 }
 
 void Engine::dropLocked(EntryPtr entry, const char* why) {
@@ -270,7 +298,7 @@ Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
   return wake;
 }
 
-void Engine::rescheduleLocked(Lane& lane) {
+void Engine::rescheduleLocked(Lane& lane, Wakes& wakes) {
   unscheduleLocked(lane);
   if (lane.busy) return;
   if (lane.empty()) {
@@ -289,7 +317,7 @@ void Engine::rescheduleLocked(Lane& lane) {
     runnable_.insert(lane.runKey);
     lane.runQueued = true;
   }
-  workCv_.notify_one();
+  wakes.dispatcher = true;
 }
 
 void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
@@ -330,18 +358,27 @@ void Engine::dispatcherLoop() {
       workCv_.wait_until(lock, wake);
       continue;
     } else {
-      workCv_.wait(lock);
+      if (!trimIfDueLocked(lock)) workCv_.wait(lock);
       continue;
     }
     lane->busy = true;
-    serveLane(lock, *lane, now);
+    Wakes wakes;
+    serveLane(lock, *lane, now, wakes);
     lane->busy = false;
     idleCv_.notify_all();
-    rescheduleLocked(*lane);
+    rescheduleLocked(*lane, wakes);
+    // This thread takes the lane's next message itself: another dispatcher is
+    // woken only for other work.
+    if (lane->runQueued && runnable_.size() == 1) wakes.dispatcher = false;
+    if (wakes.dispatcher || wakes.answers) {
+      lock.unlock();
+      wake(wakes);
+      lock.lock();
+    }
   }
 }
 
-void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now) {
+void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes) {
   bool reconnect = false;
   if (lane.unreachable) {
     std::vector<EntryPtr> dropped;
@@ -349,7 +386,7 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
     for (EntryPtr& e : dropped) {
       DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its server was not reachable for "
                                           << settings_.waitPeriod.count() / 1000 << " s");
-      finishLocked(std::move(e));
+      finishLocked(std::move(e), wakes);
     }
     if (lane.empty() || now < lane.retryAt) return;
     // Back-off over: reconnect, then retry the oldest waiting message.
@@ -401,7 +438,7 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
     lane.backoff = settings_.retryFirst;
     DVK_TRACE(0, kTraceFile, "Server of module " << lane.servant->objectId.in() << " reachable again");
   }
-  finishLocked(std::move(entry));
+  finishLocked(std::move(entry), wakes);
 }
 
 // Sends one message to its server. No lock is held.
@@ -493,7 +530,7 @@ void Engine::answerLoop() {
     if (answerReady_.empty()) {
       if (answersStopping_)
         answerCv_.wait_until(lock, answerDeadline_);
-      else
+      else if (!trimIfDueLocked(lock))
         answerCv_.wait(lock);
       continue;
     }
@@ -571,9 +608,10 @@ void Engine::start() {
   std::list<EntryPtr> held;
   held.swap(held_);
   heldByCopy_.clear();
+  Wakes none;  // the threads start below and look for work before they wait
   for (EntryPtr& e : held) {
     e->copy = 0;
-    acceptLocked(std::move(e));
+    acceptLocked(std::move(e), none);
   }
   for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
   for (unsigned i = 0; i < settings_.answerSenders; ++i) spawnLocked(answerers_, &Engine::answerLoop);
@@ -742,6 +780,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
     return;
   }
   peerBound_ = true;
+  peerBoundNow_ = true;
   peerName_ = peerName;
   if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
   copyCv_.notify_all();
@@ -756,6 +795,7 @@ DorvekBindingsIdl_ptr Engine::remoteBindings() {
 void Engine::detachLocked(const char* why) {
   if (!peerBound_) return;
   peerBound_ = false;
+  peerBoundNow_ = false;
   collectingAcks_ = false;
   acks_.clear();
   DVK_TRACE(0, kTraceFile, "Standby instance " << peerName_ << " given up (" << why
@@ -782,7 +822,9 @@ void Engine::copyLoop() {
     CopyItem* item = copies_.front();
     copies_.pop_front();
     if (!peerBound_) {
-      acceptLocked(std::move(item->entry));
+      Wakes wakes;
+      acceptLocked(std::move(item->entry), wakes);
+      wake(wakes);
       item->done = true;
       copyDoneCv_.notify_all();
       continue;
@@ -805,7 +847,9 @@ void Engine::copyLoop() {
     if (stopped_) {
       dropLocked(std::move(item->entry), "the queue is stopped");
     } else {
-      acceptLocked(std::move(item->entry));
+      Wakes wakes;
+      acceptLocked(std::move(item->entry), wakes);
+      wake(wakes);
     }
     item->done = true;
     copyDoneCv_.notify_all();

@@ -134,15 +134,23 @@ class Engine {
     std::shared_ptr<WorkerState> state;
   };
   enum class Outcome { Done, Unreachable };
+  // Threads to wake once mu_ is released: woken under it, they would only
+  // block on it again.
+  struct Wakes {
+    bool dispatcher = false;
+    bool answers = false;
+  };
   enum class CopyResult { Sent, NotSent, PeerDown };
 
   Engine() = default;
 
   // Everything named ...Locked runs with mu_ held.
-  void acceptLocked(EntryPtr entry);
+  void acceptLocked(EntryPtr entry, Wakes& wakes);
   void holdLocked(EntryPtr entry);
-  void finishLocked(EntryPtr entry);
-  void rescheduleLocked(Lane& lane);
+  void finishLocked(EntryPtr entry, Wakes& wakes);
+  void rescheduleLocked(Lane& lane, Wakes& wakes);
+  void wake(const Wakes& wakes);  // with or without mu_
+  bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
   void unscheduleLocked(Lane& lane);
   void collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
   Clock::time_point nextWakeLocked(const Lane& lane) const;
@@ -151,7 +159,7 @@ class Engine {
   void dropLocked(EntryPtr entry, const char* why);
 
   void dispatcherLoop();
-  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now);
+  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes);
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
   void answerLoop();
   void sendAnswer(Entry& entry);
@@ -188,8 +196,11 @@ class Engine {
   std::deque<CORBA::ULong> answerReady_;
   Clock::time_point answerDeadline_;
 
+  uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back
+
   // Online side of the replication.
   bool peerBound_ = false;
+  std::atomic<bool> peerBoundNow_{false};  // peerBound_, read without mu_ by every front call
   bool collectingAcks_ = false;
   bool attaching_ = false;
   std::string peerName_;
