@@ -2,7 +2,9 @@
 #include "DvkFrontCall.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "DvkFrontStatus.h"
 #include "Velmorin.h"
@@ -30,6 +32,33 @@ CORBA::NamedValue_ptr newValue() {
   CORBA::NamedValue_ptr value = CORBA::NamedValue::_nil();
   VelmoORB::inst->createNamedValue(value);
   return value;
+}
+
+// One reference per caller for its answers. The ORB makes a new reference
+// each time a call passes the reply object, and checks the type of a new
+// reference with a remote call on its first use: answers on a shared
+// reference make that check once per caller instead of once per answer, and
+// a queued message holds no copy of its caller's reference of its own.
+// Nil for what is no object reference (the ORB's pseudo-objects): the answer
+// request is then made on the caller's reference itself.
+CORBA::Object_ptr sharedCaller(KvoProcessIdl_ptr caller) {
+  if (caller->_NP_is_pseudo()) return CORBA::Object::_nil();
+  struct Callers {
+    std::mutex lock;
+    std::unordered_multimap<CORBA::ULong, CORBA::Object_var> known;
+  };
+  static Callers* const callers = new Callers;  // never destroyed: answers may be built until the end
+  const size_t kMaxCallers = 4096;
+  const CORBA::ULong hash = caller->_hash(0x7fffffff);
+  std::lock_guard<std::mutex> hold(callers->lock);
+  auto range = callers->known.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->_is_equivalent(caller)) return CORBA::Object::_duplicate(it->second.in());
+  }
+  // Callers come and go: the table starts again rather than grow without end.
+  if (callers->known.size() >= kMaxCallers) callers->known.clear();
+  callers->known.emplace(hash, CORBA::Object::_duplicate(caller));
+  return CORBA::Object::_duplicate(caller);
 }
 
 }  // namespace
@@ -97,8 +126,10 @@ CORBA::Request_ptr DvkFrontCall::makeReplyRequest() {
   CORBA::NamedValue_var replyResult = newValue();
   CORBA::Request_var request;
   try {
-    replyObject_->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs.in(), replyResult.in(),
-                                  request.out(), 0);
+    CORBA::Object_var shared = sharedCaller(replyObject_);
+    CORBA::Object_ptr caller = CORBA::is_nil(shared.in()) ? replyObject_ : shared.in();
+    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs.in(), replyResult.in(), request.out(),
+                            0);
     request->set_return_type(CORBA::_tc_void);
   } catch (const CORBA::SystemException& e) {
     DVK_TRACE(8, file, "ERROR in answer request '" << answer << "'" << VelmoORB::inst->exceptionToString(e));

@@ -6,6 +6,7 @@
 // target's order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -410,6 +411,31 @@ TEST_F(FrontsEndToEnd, FailingOrDownServerAnswersThePresetAndPlaceholders) {
     expectAnswer(*op, tag, preset, {c.placeholder}, answersBefore + 1);
     target.failWith(c.operation, DsiTarget::ANSWERS);
   }
+}
+
+// A caller's reply object is of the caller's own interface, which dorvek does
+// not know, so the ORB checks its type with a remote call on first use. The
+// answers to one caller make that check once, not once per answer.
+TEST_F(FrontsEndToEnd, AReplyObjectOfAnUnknownInterfaceIsCheckedOncePerCaller) {
+  struct CountingReply : DsiReplyObject {
+    using DsiReplyObject::DsiReplyObject;
+    std::atomic<int> typeChecks{0};
+    CORBA::Boolean _is_a(const char* repoId) override {
+      ++typeChecks;
+      return DsiReplyObject::_is_a(repoId);
+    }
+  };
+  const DvkFrontOp* op = DvkFindFrontOp("Dorvek_TscIdl", "getDates");
+  ASSERT_NE(op, nullptr);
+  auto* reply = new CountingReply(orb(), DvkFrontOpsOf("Dorvek_TscIdl"));  // the ORB keeps it to the end
+  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("reply-of-an-unknown-interface");
+  CORBA::Object_var ref = world->poa->create_reference_with_id(oid.in(), "IDL:DvkE2eCallerReply:1.0");
+  world->poa->activate_object_with_id(oid.in(), reply);
+  KvoProcessIdl_var replyRef = KvoProcessIdl::_unchecked_narrow(ref.in());
+  const std::size_t calls = 5;
+  for (CORBA::ULong i = 0; i < calls; ++i) call(*op, replyRef.in(), tagFor(60 + i), frontValues(*op, 60 + i));
+  ASSERT_EQ(reply->waitFor("getDatesReply", calls, kDeadline).size(), calls);
+  EXPECT_EQ(reply->typeChecks.load(), 1);
 }
 
 }  // namespace
