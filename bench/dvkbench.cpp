@@ -6,7 +6,7 @@
 //   2. answers per second and call-to-answer latency through dorvek against
 //      direct dynamic calls to the task scheduler, with 1 and N client threads,
 //   3. dorvek's resident memory per message waiting for an unreachable server,
-//      and after the backlog drained.
+//      and after the backlog drained (measured first, on a fresh dorvek).
 // Prints one table. Every loop is bounded in count and time; every process it
 // started is stopped by its process id, on failure and interruption too.
 //
@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "BenchProcess.h"
-#include "Process.h"
 #include "BenchServants.h"
 #include "BenchWorkload.h"
 #include "DorvekIdl.hh"
 #include "Dorvek_TscIdl.hh"
+#include "Process.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
 
