@@ -233,13 +233,32 @@ void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
   CORBA::Object_ptr caller = answer->target();
   if (CORBA::is_nil(caller)) return;
   // One answer lane per caller keeps each caller's answers in order.
+  // _is_equivalent compares the references locally: no call to the caller.
   const CORBA::ULong key = caller->_hash(0x7fffffff);
-  AnswerLane& lane = answerLanes_[key];
-  const bool idle = !lane.busy && lane.queue.empty();
-  lane.queue.push_back(std::move(entry));
+  AnswerLane* lane = nullptr;
+  auto range = answerLanes_.equal_range(key);
+  for (auto it = range.first; it != range.second && !lane; ++it)
+    if (it->second.caller->_is_equivalent(caller)) lane = &it->second;
+  if (!lane) {
+    lane = &answerLanes_.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())->second;
+    lane->key = key;
+    lane->caller = CORBA::Object::_duplicate(caller);
+  }
+  const bool idle = !lane->busy && lane->queue.empty();
+  lane->queue.push_back(std::move(entry));
   if (idle) {
-    answerReady_.push_back(key);
+    answerReady_.push_back(lane);
     wakes.answers = true;
+  }
+}
+
+void Engine::eraseAnswerLaneLocked(AnswerLane* lane) {
+  auto range = answerLanes_.equal_range(lane->key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (&it->second == lane) {
+      answerLanes_.erase(it);
+      return;
+    }
   }
 }
 
@@ -534,22 +553,20 @@ void Engine::answerLoop() {
         answerCv_.wait(lock);
       continue;
     }
-    const CORBA::ULong key = answerReady_.front();
+    AnswerLane* lane = answerReady_.front();
     answerReady_.pop_front();
-    AnswerLane& lane = answerLanes_[key];
-    EntryPtr entry = std::move(lane.queue.front());
-    lane.queue.pop_front();
-    lane.busy = true;
+    EntryPtr entry = std::move(lane->queue.front());
+    lane->queue.pop_front();
+    lane->busy = true;  // stop() keeps a busy lane
     lock.unlock();
     sendAnswer(*entry);
     entry.reset();
     lock.lock();
-    AnswerLane& after = answerLanes_[key];
-    after.busy = false;
-    if (after.queue.empty())
-      answerLanes_.erase(key);
+    lane->busy = false;
+    if (lane->queue.empty())
+      eraseAnswerLaneLocked(lane);
     else
-      answerReady_.push_back(key);
+      answerReady_.push_back(lane);
   }
 }
 
@@ -683,10 +700,15 @@ void Engine::stop() {
     for (EntryPtr& e : held_) left.push_back(std::move(e));
     held_.clear();
     heldByCopy_.clear();
-    for (auto& item : answerLanes_) {
-      for (EntryPtr& e : item.second.queue) left.push_back(std::move(e));
+    // An answer sender left behind still uses its lane: it ends it itself.
+    for (auto it = answerLanes_.begin(); it != answerLanes_.end();) {
+      for (EntryPtr& e : it->second.queue) left.push_back(std::move(e));
+      it->second.queue.clear();
+      if (it->second.busy)
+        ++it;
+      else
+        it = answerLanes_.erase(it);
     }
-    answerLanes_.clear();
     answerReady_.clear();
     for (EntryPtr& e : left) {
       DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " not sent: the queue stopped");

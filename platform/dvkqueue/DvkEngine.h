@@ -116,7 +116,12 @@ class Engine {
     bool empty() const { return ready.empty() && waiting.empty(); }
     size_t size() const { return ready.size() + waiting.size(); }
   };
+  // The answers of one caller. References are hashed by their object key
+  // alone, which the objects of several callers may share: the lane is the
+  // caller's by equivalence, its hash only finds it.
   struct AnswerLane {
+    CORBA::ULong key = 0;
+    CORBA::Object_var caller;
     std::deque<EntryPtr> queue;
     bool busy = false;
   };
@@ -163,6 +168,7 @@ class Engine {
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
   void answerLoop();
   void sendAnswer(Entry& entry);
+  void eraseAnswerLaneLocked(AnswerLane* lane);
   void copyLoop();
   CopyResult sendCopy(Entry& entry, uint64_t copy);
   void sendAcknowledgements(std::vector<uint64_t> copies);
@@ -192,8 +198,8 @@ class Engine {
   std::list<EntryPtr> held_;
   std::unordered_map<uint64_t, std::list<EntryPtr>::iterator> heldByCopy_;
 
-  std::map<CORBA::ULong, AnswerLane> answerLanes_;
-  std::deque<CORBA::ULong> answerReady_;
+  std::multimap<CORBA::ULong, AnswerLane> answerLanes_;
+  std::deque<AnswerLane*> answerReady_;
   Clock::time_point answerDeadline_;
 
   uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back

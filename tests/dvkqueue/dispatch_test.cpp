@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <map>
 #include <string>
 #include <thread>
@@ -170,6 +172,72 @@ TEST_F(Dispatch, AReplyObjectThatRaisesCostsOneTraceAndNothingElse) {
   EXPECT_EQ(good->waitFor(1).size(), 1u);
   EXPECT_EQ(rig.target->waitFor(3), (std::vector<CORBA::Long>{1, 2, 3}));
   EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "not delivered") == 1; }));
+}
+
+// A reply object that keeps its answers at a closed door.
+class HeldReply : public qt::Reply {
+ public:
+  void recordReply(const KvoMessageTag& tag, const KvoStatusIdl& status, CORBA::Long twice,
+                   const char* text) override {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    lock.unlock();
+    qt::Reply::recordReply(tag, status, twice, text);
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool waitArrived() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, seconds(30), [&] { return arrived_ > 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+// The ORB hashes a reference by its object key alone, and every process
+// registers its objects under their names in a POA of the same name: the
+// reply objects of two instances of one caller program hash alike. Their
+// answers must still leave independently. Two keys that differ only in their
+// last two bytes as below hash alike as well, which shows it in one process.
+TEST_F(Dispatch, CallersWhoseReplyObjectsHashAlikeAreAnsweredIndependently) {
+  Rig rig("QtAlike");
+  HeldReply* held = new HeldReply;
+  qt::Reply* other = new qt::Reply;
+  CORBA::Object_var heldObject = qt::activate(held, "QtAlike.@A");
+  CORBA::Object_var otherObject = qt::activate(other, "QtAlike.Aa");
+  KvoProcessIdl_var heldRef = KvoProcessIdl::_narrow(heldObject.in());
+  KvoProcessIdl_var otherRef = KvoProcessIdl::_narrow(otherObject.in());
+  ASSERT_EQ(heldRef->_hash(0x7fffffff), otherRef->_hash(0x7fffffff));
+  ASSERT_FALSE(heldRef->_is_equivalent(otherRef.in()));
+
+  qt::Call first = rig.call("record", 1);
+  first.reply = heldRef.in();
+  rig.queue(first);
+  ASSERT_TRUE(held->waitArrived());  // its answer sender waits at the door
+  qt::Call second = rig.call("record", 2);
+  second.reply = otherRef.in();
+  rig.queue(second);
+  EXPECT_EQ(other->waitFor(1).size(), 1u);
+
+  held->open();
+  EXPECT_EQ(held->waitFor(1).size(), 1u);
+  // Each caller still gets its answers in order.
+  for (CORBA::Long v : {3, 4}) {
+    qt::Call next = rig.call("record", v);
+    next.reply = (v == 3 ? heldRef : otherRef).in();
+    rig.queue(next);
+  }
+  EXPECT_EQ(held->waitFor(2).size(), 2u);
+  EXPECT_EQ(other->waitFor(2).size(), 2u);
 }
 
 TEST_F(Dispatch, MessagesWaitForALateServerAndKeepTheirOrder) {
