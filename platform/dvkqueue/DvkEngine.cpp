@@ -620,14 +620,16 @@ void Engine::start() {
   stopping_ = false;
   answersStopping_ = false;
   // What was held goes out in the order it arrived; standby copy numbers
-  // meant nothing to this instance's own standby.
+  // meant nothing to this instance's own standby. A copy that this instance
+  // sent itself (its standby attached before the start) keeps its number:
+  // its completion is acknowledged, else the standby would replay it.
   const size_t count = held_.size();
   std::list<EntryPtr> held;
   held.swap(held_);
   heldByCopy_.clear();
   Wakes none;  // the threads start below and look for work before they wait
   for (EntryPtr& e : held) {
-    e->copy = 0;
+    if (outstanding_.count(e->copy) == 0) e->copy = 0;
     acceptLocked(std::move(e), none);
   }
   for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
