@@ -765,9 +765,10 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
           // From here completions are remembered: the acknowledgements follow keepCopies.
           collectingAcks_ = true;
           acks_.clear();
-          keep.length(static_cast<CORBA::ULong>(outstanding_.size()));
+          keep.length(static_cast<CORBA::ULong>(outstanding_.size() + (copyInFlight_ ? 1 : 0)));
           CORBA::ULong i = 0;
           for (uint64_t n : outstanding_) keep[i++] = n;
+          if (copyInFlight_) keep[i++] = copyInFlightNumber_;
           from = nextCopy_;
         }
         const KvoStatusIdl status = bindings->keepCopies(keep, from);
@@ -857,6 +858,7 @@ void Engine::copyLoop() {
     copyInFlight_ = item->entry.get();
     copyServant_ = item->entry->msg->servant();
     const uint64_t copy = nextCopy_++;
+    copyInFlightNumber_ = copy;
     lock.unlock();
     const CopyResult result = sendCopy(*item->entry, copy);
     lock.lock();

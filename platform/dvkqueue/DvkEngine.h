@@ -213,6 +213,7 @@ class Engine {
   std::deque<CopyItem*> copies_;
   KvoDvkModule* copyServant_ = nullptr;  // servant of the copy being sent
   Entry* copyInFlight_ = nullptr;
+  uint64_t copyInFlightNumber_ = 0;  // the standby may hold it already: it is pending
   uint64_t nextCopy_ = 0;
   std::set<uint64_t> outstanding_;  // copies sent whose messages are not done yet
   std::vector<uint64_t> acks_;

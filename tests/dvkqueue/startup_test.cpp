@@ -3,11 +3,16 @@
 // acknowledged like any other, so the standby forgets them.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DorvekBindings_i.h"
+#include "DvkCopyContext.h"
 #include "Dorvek_i.h"
 #include "DvkMessage.h"
 #include "NamingService.h"
@@ -38,61 +43,140 @@ CORBA::Any any(const T& value) {
   return a;
 }
 
-TEST(Startup, CallsHeldBeforeTheDispatcherStartsAreAcknowledgedToTheStandby) {
-  dvktest::InitPlatform("dvktest", "DvkEarlyOnline");
-  ASSERT_NE(VelmoORB::inst, nullptr);
-  dvktest::ChildProcess server, standby;
-  ASSERT_TRUE(startHost(server, {"target", "Qt"}));
-  ASSERT_TRUE(startHost(standby, {"instance", "DvkEarlyStandby", "standby", "3600"},
-                        {{"KVO_DVK_PEER", "DvkEarlyOnline"}}));
-
-  // This process is the online instance, before its dispatcher starts.
-  DorvekBindings_i* bindings = DorvekBindings_i::GetInstance();
-  bindings->initialize("dvktest", "dvktest", VelmoORB::inst->getHostName());
-  Dorvek_i::GetInstance()->initialize("dvktest", "", DVK_ENV_ONLINE, 0, bindings, nullptr, nullptr, 3600);
-  KvoDvkModule::addTryBind("Qt", &noHook, &qt::Module::create);
-  bindings->createModules();
-  setenv("KVO_DVK_PEER", "DvkEarlyStandby", 1);
-  Dorvek_i::GetInstance()->standbyEnvironmentUp();
-  ASSERT_EQ(listLengths()["peer"], 1);
-
-  CORBA::Object_var object;
-  VelmoORB::inst->resolveObject(object.out(), "DvkEarlyStandby", "DorvekIdl", 0);
-  DorvekIdl_var standbyControl = DorvekIdl::_narrow(object.in());
-  qt::Reply* reply = new qt::Reply;
-  CORBA::Object_var replyObject = qt::activate(reply, "Early.reply");
-  KvoProcessIdl_var replyRef = KvoProcessIdl::_narrow(replyObject.in());
-  KvoDvkModule* module = nullptr;
-  VelmoORB::inst->resolveObject(object.out(), "DvkEarlyOnline", "QtFront", 0);
-  ASSERT_FALSE(CORBA::is_nil(object.in()));
-
-  // Queued as the front queues a caller's call while a standby is attached.
-  PortableServer::POA_var poa = VelmoORB::inst->getPOA(0);
-  module = dynamic_cast<qt::Module*>(poa->reference_to_servant(object.in()));
-  ASSERT_NE(module, nullptr);
-  const KvoTimeValIdl time = {5, 6};
-  for (CORBA::Long v = 1; v <= 3; ++v) {
-    qt::Call call{"record", v, 0, replyRef.in(), true, static_cast<CORBA::ULong>(v)};
+// This process as the online instance, its dispatcher not started yet, with
+// a standby instance of its own attached; the test module "Qt" in both.
+struct EarlyOnline {
+  bool start(const std::string& online, const std::string& standbyName) {
+    dvktest::InitPlatform("dvktest", online.c_str());
+    if (!VelmoORB::inst) return false;
+    if (!startHost(standby, {"instance", standbyName, "standby", "3600"}, {{"KVO_DVK_PEER", online}})) return false;
+    DorvekBindings_i* bindings = DorvekBindings_i::GetInstance();
+    bindings->initialize("dvktest", "dvktest", VelmoORB::inst->getHostName());
+    Dorvek_i::GetInstance()->initialize("dvktest", "", DVK_ENV_ONLINE, 0, bindings, nullptr, nullptr, 3600);
+    KvoDvkModule::addTryBind("Qt", &noHook, &qt::Module::create);
+    bindings->createModules();
+    setenv("KVO_DVK_PEER", standbyName.c_str(), 1);
+    Dorvek_i::GetInstance()->standbyEnvironmentUp();
+    CORBA::Object_var object;
+    VelmoORB::inst->resolveObject(object.out(), standbyName.c_str(), "DorvekIdl", 0);
+    standbyControl = DorvekIdl::_narrow(object.in());
+    VelmoORB::inst->resolveObject(object.out(), online.c_str(), "QtFront", 0);
+    PortableServer::POA_var poa = VelmoORB::inst->getPOA(0);
+    module = dynamic_cast<qt::Module*>(poa->reference_to_servant(object.in()));
+    return module && listLengths()["peer"] == 1;
+  }
+  // Queued as the front queues a caller's record while a standby is attached.
+  void record(CORBA::Long value, KvoProcessIdl_ptr reply) {
+    const qt::Call call{"record", value, 0, reply, true, static_cast<CORBA::ULong>(value)};
     const KvoMessageTag tag = qt::tagOf(call);
-    ASSERT_EQ(module->needStandbyArgs(), 1);
+    const KvoTimeValIdl time = {5, 6};
     CORBA::NVList_var standbyArgs;
     VelmoORB::inst->createList(0, standbyArgs.out());
-    for (const CORBA::Any& a : {any(replyRef.in()), any(CORBA::ULong(0)), any(CORBA::UShort(0)), any(tag), any(time),
-                                any(v)})
+    for (const CORBA::Any& a : {any(reply), any(CORBA::ULong(0)), any(CORBA::UShort(0)), any(tag), any(time),
+                                any(value)})
       standbyArgs->add_value("", a, CORBA::ARG_IN);
     module->insertMsg(qt::makeMessage(module, call, standbyArgs._retn()), tag, time, 0);
   }
+  ~EarlyOnline() {
+    Dorvek_i::GetInstance()->stopThreads();
+    standby.terminate();
+  }
+
+  dvktest::ChildProcess standby;
+  DorvekIdl_var standbyControl;
+  KvoDvkModule* module = nullptr;
+};
+
+TEST(Startup, CallsHeldBeforeTheDispatcherStartsAreAcknowledgedToTheStandby) {
+  dvktest::ChildProcess server;
+  EarlyOnline instance;
+  ASSERT_TRUE(instance.start("DvkEarlyOnline", "DvkEarlyStandby"));
+  ASSERT_TRUE(startHost(server, {"target", "Qt"}));
+  qt::Reply* reply = new qt::Reply;
+  CORBA::Object_var replyObject = qt::activate(reply, "Early.reply");
+  KvoProcessIdl_var replyRef = KvoProcessIdl::_narrow(replyObject.in());
+  for (CORBA::Long v = 1; v <= 3; ++v) instance.record(v, replyRef.in());
   EXPECT_EQ(listLengths()["held"], 3);
-  EXPECT_EQ(listLengths(standbyControl.in())["held"], 3);
+  EXPECT_EQ(listLengths(instance.standbyControl.in())["held"], 3);
 
   Dorvek_i::GetInstance()->startDispatcher();
   EXPECT_EQ(reply->waitFor(3).size(), 3u);
   // Done here: the standby must not replay them on a failover.
-  EXPECT_TRUE(eventually([&] { return listLengths(standbyControl.in())["held"] == 0; }));
+  EXPECT_TRUE(eventually([&] { return listLengths(instance.standbyControl.in())["held"] == 0; }));
+}
 
-  Dorvek_i::GetInstance()->stopThreads();
-  standby.terminate();
-  server.terminate();
+// Stands between the online instance and its standby's front: passes each
+// copy on as a copy, then keeps the online instance's copy call at a door.
+class DoorFront : public virtual POA_QtFront {
+ public:
+  explicit DoorFront(QtFront_ptr standby) : standby_(QtFront::_duplicate(standby)) {}
+  void record(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority,
+              const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long value) override {
+    {
+      // Served from the ORB (the copy number arrived) or called in the copy
+      // sender's own thread (its number goes out by itself).
+      std::unique_ptr<dvkq::OutgoingCopy> copy;
+      if (dvkq::incomingCopy() != 0) copy.reset(new dvkq::OutgoingCopy(dvkq::incomingCopy()));
+      standby_->record(replyObject, forwardedValue, priority, tag, time, value);
+    }
+    std::unique_lock<std::mutex> lock(lock_);
+    passed_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  KvoStatusIdl foregroundSnapshot(KvoProcessIdl_ptr, CORBA::ULong, const KvoMessageTag&, const KvoTimeValIdl&,
+                                  CORBA::Long) override {
+    return KvoStatusIdl{1, 0};
+  }
+  char* kvo_implementation() override { return CORBA::string_dup("DoorFront"); }
+  char* kvo_host() override { return CORBA::string_dup("localhost"); }
+  void isAlive() override {}
+
+  bool waitPassed() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return passed_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  QtFront_var standby_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool passed_ = false;
+  bool open_ = false;
+};
+
+// The standby is attached again (standbyEnvironmentUp once more) while a copy
+// is on its way: the copy is pending, so the standby must keep it.
+TEST(Startup, AttachingAgainKeepsTheCopyThatIsOnItsWay) {
+  EarlyOnline instance;  // its dispatcher not started: the message stays pending
+  ASSERT_TRUE(instance.start("DvkAgainOnline", "DvkAgainStandby"));
+  CORBA::Object_var object;
+  VelmoORB::inst->resolveObject(object.out(), "DvkAgainStandby", "QtFront", 0);
+  QtFront_var standbyFront = QtFront::_narrow(object.in());
+  DoorFront* door = new DoorFront(standbyFront.in());
+  CORBA::Object_var doorObject = qt::activate(door, "Again.door");
+  instance.module->standbyFront.set(QtFront::_narrow(doorObject.in()));
+  qt::Reply* reply = new qt::Reply;
+  CORBA::Object_var replyObject = qt::activate(reply, "Again.reply");
+  KvoProcessIdl_var replyRef = KvoProcessIdl::_narrow(replyObject.in());
+
+  // The front call returns once the copy is taken: queue it from its own thread.
+  std::thread caller([&] { instance.record(7, replyRef.in()); });
+  const bool passed = door->waitPassed();
+  EXPECT_TRUE(passed);
+  if (passed) {
+    EXPECT_EQ(listLengths(instance.standbyControl.in())["held"], 1);
+    Dorvek_i::GetInstance()->standbyEnvironmentUp();
+    EXPECT_EQ(listLengths(instance.standbyControl.in())["held"], 1);  // still pending here: kept
+  }
+  door->open();
+  caller.join();
+  EXPECT_EQ(listLengths()["held"], 1);
 }
 
 }  // namespace
