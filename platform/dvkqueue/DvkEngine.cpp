@@ -821,8 +821,12 @@ void Engine::detachLocked(const char* why) {
   if (!peerBound_) return;
   peerBound_ = false;
   peerBoundNow_ = false;
-  collectingAcks_ = false;
-  acks_.clear();
+  // An attach under way has told the standby what to keep: the completions
+  // since then are its to acknowledge (it clears them itself if it fails).
+  if (!attaching_) {
+    collectingAcks_ = false;
+    acks_.clear();
+  }
   DVK_TRACE(0, kTraceFile, "Standby instance " << peerName_ << " given up (" << why
                                                << "): calls are no longer copied");
 }

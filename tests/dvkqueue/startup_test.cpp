@@ -46,7 +46,7 @@ CORBA::Any any(const T& value) {
 // This process as the online instance, its dispatcher not started yet, with
 // a standby instance of its own attached; the test module "Qt" in both.
 struct EarlyOnline {
-  bool start(const std::string& online, const std::string& standbyName) {
+  bool start(const std::string& online, const std::string& standbyName, KvoDvkCreateFunction second = nullptr) {
     dvktest::InitPlatform("dvktest", online.c_str());
     if (!VelmoORB::inst) return false;
     if (!startHost(standby, {"instance", standbyName, "standby", "3600"}, {{"KVO_DVK_PEER", online}})) return false;
@@ -54,6 +54,7 @@ struct EarlyOnline {
     bindings->initialize("dvktest", "dvktest", VelmoORB::inst->getHostName());
     Dorvek_i::GetInstance()->initialize("dvktest", "", DVK_ENV_ONLINE, 0, bindings, nullptr, nullptr, 3600);
     KvoDvkModule::addTryBind("Qt", &noHook, &qt::Module::create);
+    if (second) KvoDvkModule::addTryBind("Second", &noHook, second);  // after "Qt": same bind keys as the standby
     bindings->createModules();
     setenv("KVO_DVK_PEER", standbyName.c_str(), 1);
     Dorvek_i::GetInstance()->standbyEnvironmentUp();
@@ -105,11 +106,50 @@ TEST(Startup, CallsHeldBeforeTheDispatcherStartsAreAcknowledgedToTheStandby) {
   EXPECT_TRUE(eventually([&] { return listLengths(instance.standbyControl.in())["held"] == 0; }));
 }
 
+// A door that one thread waits at until the test opens it.
+struct Door {
+  void arm() {
+    std::lock_guard<std::mutex> guard(lock);
+    armed = true;
+  }
+  void pass() {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!armed) return;
+    reached = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return open; });
+  }
+  bool waitReached() {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(30), [&] { return reached; });
+  }
+  void openUp() {
+    std::lock_guard<std::mutex> guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false, reached = false, open = false;
+};
+
+// A front of the test module that stands in for the standby's: only record matters.
+class StandInFront : public virtual POA_QtFront {
+ public:
+  KvoStatusIdl foregroundSnapshot(KvoProcessIdl_ptr, CORBA::ULong, const KvoMessageTag&, const KvoTimeValIdl&,
+                                  CORBA::Long) override {
+    return KvoStatusIdl{1, 0};
+  }
+  char* kvo_implementation() override { return CORBA::string_dup("StandInFront"); }
+  char* kvo_host() override { return CORBA::string_dup("localhost"); }
+  void isAlive() override {}
+};
+
 // Stands between the online instance and its standby's front: passes each
 // copy on as a copy, then keeps the online instance's copy call at a door.
-class DoorFront : public virtual POA_QtFront {
+class DoorFront : public StandInFront {
  public:
-  explicit DoorFront(QtFront_ptr standby) : standby_(QtFront::_duplicate(standby)) {}
+  explicit DoorFront(QtFront_ptr standby) : standby_(QtFront::_duplicate(standby)) { door.arm(); }
   void record(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority,
               const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long value) override {
     {
@@ -119,35 +159,13 @@ class DoorFront : public virtual POA_QtFront {
       if (dvkq::incomingCopy() != 0) copy.reset(new dvkq::OutgoingCopy(dvkq::incomingCopy()));
       standby_->record(replyObject, forwardedValue, priority, tag, time, value);
     }
-    std::unique_lock<std::mutex> lock(lock_);
-    passed_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    door.pass();
   }
-  KvoStatusIdl foregroundSnapshot(KvoProcessIdl_ptr, CORBA::ULong, const KvoMessageTag&, const KvoTimeValIdl&,
-                                  CORBA::Long) override {
-    return KvoStatusIdl{1, 0};
-  }
-  char* kvo_implementation() override { return CORBA::string_dup("DoorFront"); }
-  char* kvo_host() override { return CORBA::string_dup("localhost"); }
-  void isAlive() override {}
 
-  bool waitPassed() {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return passed_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> guard(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
+  Door door;
 
  private:
   QtFront_var standby_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool passed_ = false;
-  bool open_ = false;
 };
 
 // The standby is attached again (standbyEnvironmentUp once more) while a copy
@@ -167,16 +185,71 @@ TEST(Startup, AttachingAgainKeepsTheCopyThatIsOnItsWay) {
 
   // The front call returns once the copy is taken: queue it from its own thread.
   std::thread caller([&] { instance.record(7, replyRef.in()); });
-  const bool passed = door->waitPassed();
+  const bool passed = door->door.waitReached();
   EXPECT_TRUE(passed);
   if (passed) {
     EXPECT_EQ(listLengths(instance.standbyControl.in())["held"], 1);
     Dorvek_i::GetInstance()->standbyEnvironmentUp();
     EXPECT_EQ(listLengths(instance.standbyControl.in())["held"], 1);  // still pending here: kept
   }
-  door->open();
+  door->door.openUp();
   caller.join();
   EXPECT_EQ(listLengths()["held"], 1);
+}
+
+
+Door attachDoor;
+
+// A module with no server whose binding of the standby waits at attachDoor:
+// it holds an attach half done.
+class SlowBindModule : public KvoDvkModule {
+ public:
+  explicit SlowBindModule(const char* id) : KvoDvkModule(id) {}
+  int connectToServer(const CORBA::ULong&) override { return 0; }
+  int setStandByUp(const char*, const char*) override {
+    attachDoor.pass();
+    return 0;
+  }
+  static KvoDvkModule* create(const char* id) { return new SlowBindModule(id); }
+};
+
+// A standby front that does not take copies.
+class RefusingFront : public StandInFront {
+ public:
+  void record(KvoProcessIdl_ptr, CORBA::ULong, CORBA::UShort, const KvoMessageTag&, const KvoTimeValIdl&,
+              CORBA::Long) override {
+    throw CORBA::TRANSIENT();
+  }
+};
+
+// The standby is given up (a copy did not reach it) while it is being
+// attached again: calls that were pending when it was told what to keep and
+// are done meanwhile are still acknowledged once the attach completes.
+TEST(Startup, CallsDoneWhileAnAttachIsUnderWayAreAcknowledged) {
+  dvktest::ChildProcess server;
+  EarlyOnline instance;
+  ASSERT_TRUE(instance.start("DvkMidOnline", "DvkMidStandby", &SlowBindModule::create));
+  ASSERT_TRUE(startHost(server, {"target", "Qt"}));
+  qt::Reply* reply = new qt::Reply;
+  CORBA::Object_var replyObject = qt::activate(reply, "Mid.reply");
+  KvoProcessIdl_var replyRef = KvoProcessIdl::_narrow(replyObject.in());
+  instance.record(1, replyRef.in());  // copied, pending: the dispatcher has not started
+  ASSERT_EQ(listLengths(instance.standbyControl.in())["held"], 1);
+
+  attachDoor.arm();
+  std::thread attach([] { Dorvek_i::GetInstance()->standbyEnvironmentUp(); });
+  const bool reached = attachDoor.waitReached();  // the standby was told to keep the copy of 1
+  EXPECT_TRUE(reached);
+  CORBA::Object_var refusing = qt::activate(new RefusingFront, "Mid.refusing");
+  instance.module->standbyFront.set(QtFront::_narrow(refusing.in()));
+  instance.record(2, replyRef.in());  // its copy fails: the standby is given up
+  EXPECT_EQ(listLengths()["peer"], 0);
+  Dorvek_i::GetInstance()->startDispatcher();
+  EXPECT_EQ(reply->waitFor(2).size(), 2u);  // 1 is done
+  attachDoor.openUp();
+  attach.join();
+  EXPECT_EQ(listLengths()["peer"], 1);
+  EXPECT_TRUE(eventually([&] { return listLengths(instance.standbyControl.in())["held"] == 0; }));
 }
 
 }  // namespace
