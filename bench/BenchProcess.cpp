@@ -1,12 +1,8 @@
 #include "BenchProcess.h"
 
-#include "Process.h"
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,31 +11,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace dvkbench {
 
 namespace {
 
+// A running child as the stop guard sees it: what it must end and whose output it keeps.
+struct Listed {
+  pid_t pid;
+  std::string name, out, err;
+};
+
 // Children still to be stopped: the emergency exit reaches them by process id.
 std::mutex registryLock;
-std::vector<pid_t> registry;
+std::vector<Listed> registry;
 std::string workDir;
-
-void remember(pid_t pid) {
-  std::lock_guard<std::mutex> hold(registryLock);
-  registry.push_back(pid);
-}
 
 void forget(pid_t pid) {
   std::lock_guard<std::mutex> hold(registryLock);
-  registry.erase(std::remove(registry.begin(), registry.end(), pid), registry.end());
+  registry.erase(std::remove_if(registry.begin(), registry.end(), [pid](const Listed& l) { return l.pid == pid; }),
+                 registry.end());
+}
+
+// The captured output of an ended child, under the names the run's work directory uses.
+void keepOutput(const std::string& dir, const std::string& name, const std::string& out, const std::string& err) {
+  if (dir.empty() || out.empty()) return;
+  std::error_code ignored;
+  const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(out, dir + "/" + name + ".out", overwrite, ignored);
+  std::filesystem::copy_file(err, dir + "/" + name + ".err", overwrite, ignored);
 }
 
 sockaddr_in loopback(int port) {
@@ -92,90 +96,32 @@ bool Child::start(const std::string& name, const std::string& program, const std
                   const Env& env, const std::string& dir) {
   stop();
   name_ = name;
-  out_ = dir + "/" + name + ".out";
-  err_ = dir + "/" + name + ".err";
-
-  // Everything the child needs is built before fork: after it, only
-  // async-signal-safe calls until exec.
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto& kv : env) {
-    if (kv.second.empty())
-      vars.erase(kv.first);
-    else
-      vars[kv.first] = kv.second;
-  }
-  std::vector<std::string> envText, argText = {program};
-  for (const auto& kv : vars) envText.push_back(kv.first + "=" + kv.second);
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> envp, argv;
-  for (std::string& s : envText) envp.push_back(&s[0]);
-  for (std::string& s : argText) argv.push_back(&s[0]);
-  envp.push_back(nullptr);
-  argv.push_back(nullptr);
-  const sigset_t none = [] {
-    sigset_t s;
-    sigemptyset(&s);
-    return s;
-  }();
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    // Dies with the benchmark's main thread, which started it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    // The benchmark blocks the stop signals; its children must not inherit that.
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
-  done_ = false;
-  remember(pid);
+  dir_ = dir;
+  if (!process_.start(program, args, env)) return false;
+  started_ = listed_ = true;
+  std::lock_guard<std::mutex> hold(registryLock);
+  registry.push_back({process_.pid(), name_, process_.stdoutPath(), process_.stderrPath()});
   return true;
 }
 
-bool Child::reap(bool block) {
-  if (done_) return true;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0) return false;
-  done_ = true;
-  forget(pid_);
-  return true;
+bool Child::running() {
+  if (process_.running()) return true;
+  // Ended and reaped: its process id may be reused, so the stop guard no longer touches it.
+  if (listed_) forget(process_.pid());
+  listed_ = false;
+  return false;
 }
 
-bool Child::running() { return !reap(false); }
-
-void Child::stop(std::chrono::milliseconds grace) {
-  if (!running()) return;
-  ::kill(pid_, SIGTERM);
-  const auto end = std::chrono::steady_clock::now() + grace;
-  while (running() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (running()) {
-    ::kill(pid_, SIGKILL);
-    reap(true);
-  }
+void Child::stop() {
+  if (!started_) return;
+  process_.terminate();
+  if (listed_) forget(process_.pid());
+  started_ = listed_ = false;
+  keepOutput(dir_, name_, process_.stdoutPath(), process_.stderrPath());
 }
 
 std::string Child::errorTail() const {
-  std::string text = dvktest::ReadFile(err_);
+  std::string text = process_.stderrText();
   if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
   return text;
 }
@@ -187,29 +133,32 @@ void NoteWorkDir(const std::string& dir) {
 
 void EmergencyExit(const char* why, int code) {
   std::fprintf(stderr, "dvkbench: %s: stopping what it started\n", why);
-  std::vector<pid_t> pids;
+  std::vector<Listed> children;
   std::string dir;
   {
     std::lock_guard<std::mutex> hold(registryLock);
-    pids = registry;
+    children = registry;
     dir = workDir;
   }
-  for (pid_t pid : pids) ::kill(pid, SIGTERM);
+  for (const Listed& c : children) ::kill(c.pid, SIGTERM);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (pid_t pid : pids) {
+  for (const Listed& c : children) {
     int status = 0;
     bool ended = false;
     while (!ended) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
       // Reaped here, or by the main thread meanwhile: the id is no longer ours.
-      ended = r == pid || (r < 0 && errno == ECHILD);
+      ended = r == c.pid || (r < 0 && errno == ECHILD);
       if (ended || std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, &status, 0);
     }
+    // The process ends without destructors: the captured output moves to the work directory here.
+    keepOutput(dir, c.name, c.out, c.err);
+    dvktest::RemoveTree(std::filesystem::path(c.out).parent_path().string());
   }
   if (!dir.empty()) std::fprintf(stderr, "dvkbench: outputs and traces of the run are in %s\n", dir.c_str());
   std::fflush(stdout);

@@ -1,17 +1,19 @@
 #pragma once
-// Child processes of the benchmark: started with fork/exec from the main
-// thread (each dies with the benchmark, even when the benchmark crashes),
-// output in files of the work directory, stopped by process id only.
+// Child processes of the benchmark: the test fixtures' ChildProcess, started
+// from the main thread, plus what the benchmark adds to it: a list of the
+// running ones that the stop guard ends by process id when the run is
+// interrupted, and their output kept in the run's work directory.
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "Process.h"
 
 namespace dvkbench {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+using dvktest::Env;
 
 // True when something accepts connections on 127.0.0.1:port.
 bool LoopbackPortAccepts(int port);
@@ -27,28 +29,24 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Runs program with args; env entries are added to this process's
-  // environment (an empty value removes the variable). Standard output and
-  // error go to <dir>/<name>.out and .err.
-  // Call from the main thread only.
+  // Starts program as dvktest::ChildProcess does; once stopped, its standard
+  // output and error are copied to <dir>/<name>.out and .err.
+  // Call from the main thread only: the child ends with the thread that started it.
   bool start(const std::string& name, const std::string& program, const std::vector<std::string>& args,
              const Env& env, const std::string& dir);
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   bool running();
-  // SIGTERM, then SIGKILL when it is still there after grace.
-  void stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
-  const std::string& name() const { return name_; }
-  std::string stdoutPath() const { return out_; }
-  std::string stderrPath() const { return err_; }
+  // SIGTERM, then SIGKILL when it does not end; keeps its output.
+  void stop();
+  const std::string& stdoutPath() const { return process_.stdoutPath(); }
   // The last lines of its standard error, for a failure report.
   std::string errorTail() const;
 
  private:
-  bool reap(bool block);
-
-  std::string name_, out_, err_;
-  pid_t pid_ = -1;
-  bool done_ = true;
+  dvktest::ChildProcess process_;
+  std::string name_, dir_;
+  bool started_ = false;  // its output is still to be kept
+  bool listed_ = false;   // the stop guard still knows its process id
 };
 
 // Ends every child still running (by its process id) and then this process,

@@ -167,7 +167,7 @@ class Platform {
       const std::string port = std::to_string(port_);
       if (port_ <= 0 || ::mkdir(data.c_str(), 0700) != 0) throw Failure("no port or data directory for omniNames");
       // omniNames is the naming service: no reference to another one.
-      const Env env = {{"ORBInitRef", ""}, {"ORBendPoint", ""}};
+      const Env env = {{"ORBInitRef", dvktest::kUnset}, {"ORBendPoint", dvktest::kUnset}};
       if (!names_.start("omniNames", "/usr/bin/omniNames",
                         {"-start", port, "-datadir", data, "-ORBendPoint", "giop:tcp:127.0.0.1:" + port}, env,
                         work_))
@@ -556,7 +556,9 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--dorvek-env" && (v = value()) && std::strchr(v, '=') && *v != '=') {
       const std::string setting = v;
       const size_t eq = setting.find('=');
-      o.dorvekEnv.push_back({setting.substr(0, eq), setting.substr(eq + 1)});
+      // VAR= removes VAR from dorvek's environment.
+      const std::string value = setting.substr(eq + 1);
+      o.dorvekEnv.push_back({setting.substr(0, eq), value.empty() ? dvktest::kUnset : value});
     } else {
       return false;
     }
