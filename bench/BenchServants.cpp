@@ -1,13 +1,11 @@
 #include "BenchServants.h"
 
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "BenchWorkload.h"
 #include "Dorvek_TscIdl.hh"
+#include "StopOnSignals.h"
 #include "TscIdl.hh"
 #include "Velmorin.h"
 #include "VelmoORB.h"
@@ -223,12 +221,7 @@ std::vector<CORBA::Object_var> ActivateReplyObjects(const Workload& workload, st
 }
 
 int RunTargetServer(const std::string& environment) {
-  // SIGTERM is taken by one thread, which ends the main loop.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  StopOnSignals stop;
 
   if (!Velmorin::Initialize(environment.c_str(), "Tsc").isValid()) {
     std::fprintf(stderr, "target server: cannot initialise the platform\n");
@@ -246,11 +239,7 @@ int RunTargetServer(const std::string& environment) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  std::thread([stop] {
-    int signal = 0;
-    sigwait(&stop, &signal);
-    Velmorin::Exit();
-  }).detach();
+  stop.start();
   Velmorin::MainLoop(nullptr, nullptr);
   Velmorin::Finalize();
   target->_remove_ref();

@@ -6,8 +6,6 @@
 //
 // It also serves AscIdl for itself (as every platform process does); the state
 // "down" ends it. SIGTERM and SIGINT end it cleanly too.
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "Asc.h"
 #include "AscAgentIdl.hh"
+#include "StopOnSignals.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
 
@@ -248,13 +246,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Every thread inherits the blocked signals; one thread waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGUSR1);  // wakes the waiter when the agent ends by itself
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  StopOnSignals stop;
 
   if (!Velmorin::Initialize(settings.environment.c_str(), settings.server.c_str()).isValid()) {
     std::cerr << "ascagent: cannot start the ORB" << std::endl;
@@ -279,17 +271,11 @@ int main(int argc, char** argv) {
   AgentState state;
   AscServer* server = new AscServer(&state);
 
-  std::thread waiter([&signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    if (received != SIGUSR1) Velmorin::Exit();
-  });
+  stop.start();
 
   std::cout << "ready" << std::endl;
   Velmorin::MainLoop(nullptr, nullptr);
 
-  pthread_kill(waiter.native_handle(), SIGUSR1);
-  waiter.join();
   try {
     VelmoORB::inst->unregisterServant(agentId, 0);
   } catch (const CORBA::Exception&) {

@@ -3,15 +3,13 @@
 // prints one line per call. Prints "ready" once registered; ends on SIGTERM.
 //
 //   tscserver [-e environment]      (default: KVOENV)
-#include <pthread.h>
-#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+#include "StopOnSignals.h"
 #include "TscIdl.hh"
 #include "Velmorin.h"
 #include "VelmoORB.h"
@@ -254,13 +252,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // SIGTERM and SIGINT are taken by one thread, which ends the main loop; every
-  // other thread (the ORB's included) inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StopOnSignals stop;
 
   if (!Velmorin::Initialize(environment.c_str(), "Tsc").isValid()) {
     std::fprintf(stderr, "tscserver: cannot initialise the platform\n");
@@ -277,12 +269,7 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  std::thread waiter([&stopSignals] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    Velmorin::Exit();
-  });
-  waiter.detach();
+  stop.start();
   Velmorin::MainLoop(nullptr, nullptr);
   Velmorin::Finalize();
   servant->_remove_ref();
