@@ -25,6 +25,18 @@ struct DvkFrontNames {
   DvkNarrowFunction narrowFront;   // Dorvek_TscIdl::_narrow
 };
 
+// The names of a front whose target is named after its module, defined once
+// in its servant source:
+//
+//   DVK_FRONT_NAMES(DacServer, "dvkdacserver_i");
+//
+// gives Dorvek_DacServer_i::Names = {"DacServer", "Dorvek_DacServer_i",
+// "DacServerIdl", "dvkdacserver_i", DacServerIdl's narrow, Dorvek_DacServerIdl's narrow}.
+#define DVK_FRONT_NAMES(Module, sourceFile)                                                        \
+  const DvkFrontNames Dorvek_##Module##_i::Names = {#Module, "Dorvek_" #Module "_i", #Module "Idl", \
+                                                    sourceFile, &DvkNarrow<Module##Idl>,          \
+                                                    &DvkNarrow<Dorvek_##Module##Idl>}
+
 class DvkFrontServant : public KvoDvkModule {
  public:
   // Resolves the module's server for the destination and records it; 1 when

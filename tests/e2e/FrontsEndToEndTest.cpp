@@ -97,12 +97,15 @@ struct World {
       return void(failure = "the agent did not start: " + agent.stderrText());
     env.push_back({"KVO_NB_PHYS_ENV_RUNNING", std::to_string(kNbPhysEnvRunning)});
     env.push_back({"KVO_TRACE_FILE", dvktest::kUnset});
+    env.push_back({"KVO_ERROR_LOG", dvktest::kUnset});
     env.push_back({"KVO_DVK_PEER", kPeerServer});
-    // Traces of level 8 too; a short wait-queue period, so that a call to a
-    // server that is down is given up (and answered with the failure preset)
-    // within the test.
-    if (!host.start(dvktest::BinPath("dorvek"), {"-e", kEnvironment, "-n", kHostServer, "-l", "8", "-g", "2"}, env))
-      return void(failure = "cannot start dorvek");
+    // Every trace module and level on, traces and error log on standard error,
+    // so that a test can read all that dorvek wrote; a short wait-queue
+    // period, so that a call to a server that is down is given up (and
+    // answered with the failure preset) within the test.
+    std::vector<std::string> args = {"-e", kEnvironment, "-n", kHostServer, "-g", "2"};
+    for (int n = 0; n < 32; ++n) args.insert(args.end(), {"-m", std::to_string(n), "-l", std::to_string(n)});
+    if (!host.start(dvktest::BinPath("dorvek"), args, env)) return void(failure = "cannot start dorvek");
     for (const std::string& name : fronts)
       if (!waitForName(name)) return void(failure = name + " was not registered: " + host.stderrText());
 
@@ -288,6 +291,17 @@ class FrontsEndToEnd : public ::testing::Test {
     for (const DsiCall& c : calls) n += c.operation == operation;
     return n;
   }
+
+  // How many calls of the operation the target, the standby's front and the
+  // reply object have received so far.
+  struct Seen {
+    std::size_t calls, copies, answers;
+  };
+  static Seen seen(const DvkFrontOp& op) {
+    return {countOf(world->targets[op.targetInterface]->calls(), op.operation),
+            countOf(world->peerFronts[op.frontInterface]->calls(), op.operation),
+            countOf(world->replies[op.frontInterface]->calls(), std::string(op.operation) + "Reply")};
+  }
 };
 
 TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered) {
@@ -326,15 +340,25 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
 }
 
 // Each front bound its peer with "<target object name>|<registration index>"
-// (the task scheduler and the list server are the 26th and 27th of the
-// built-in modules) and the module's object id as server name.
+// (the module's place among the built-in modules, counted from 0) and the
+// module's object id as server name; one bind per front.
 TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
-  std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(2, kDeadline);
-  ASSERT_EQ(binds.size(), 2u);
-  EXPECT_EQ(binds[0].server, "Tsc");
-  EXPECT_EQ(binds[0].key, "TscIdl|25");
-  EXPECT_EQ(binds[1].server, "LstServer");
-  EXPECT_EQ(binds[1].key, "LstServerIdl|26");
+  const std::map<std::string, std::string> expected = {
+      {"DacServer", "DacServerIdl|18"},       {"DacClient", "DacClientIdl|19"},
+      {"DacControl", "DacControlIdl|20"},     {"CtlCmdServer", "CtlCmdServerIdl|21"},
+      {"CtlCmdClient", "CtlCmdClientIdl|22"}, {"CtlGrcServer", "CtlGrcServerIdl|23"},
+      {"CtlGrcClient", "CtlGrcClientIdl|24"}, {"Tsc", "TscIdl|25"},
+      {"LstServer", "LstServerIdl|26"},       {"DpcEqpServer", "DpcEqpServerIdl|27"},
+      {"Opm", "OpmIdl|28"},                   {"OpmReload", "OpmReloadIdl|29"},
+  };
+  std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(world->fronts.size(), kDeadline);
+  EXPECT_EQ(binds.size(), world->fronts.size());
+  for (const auto& e : expected) {
+    std::vector<std::string> keys;
+    for (const StandbyPeer::Bind& b : binds)
+      if (b.server == e.first) keys.push_back(b.key);
+    EXPECT_EQ(keys, std::vector<std::string>{e.second}) << e.first;
+  }
 }
 
 TEST_F(FrontsEndToEnd, NilReplyObjectStillForwardsButAnswersNothing) {
@@ -436,6 +460,197 @@ TEST_F(FrontsEndToEnd, AReplyObjectOfAnUnknownInterfaceIsCheckedOncePerCaller) {
   for (CORBA::ULong i = 0; i < calls; ++i) call(*op, replyRef.in(), tagFor(60 + i), frontValues(*op, 60 + i));
   ASSERT_EQ(reply->waitFor("getDatesReply", calls, kDeadline).size(), calls);
   EXPECT_EQ(reply->typeChecks.load(), 1);
+}
+
+// The kind of a type, aliases aside.
+CORBA::TCKind kindOf(CORBA::TypeCode_ptr type) {
+  CORBA::TypeCode_var t = CORBA::TypeCode::_duplicate(type);
+  while (t->kind() == CORBA::tk_alias) t = t->content_type();
+  return t->kind();
+}
+
+// The caller's values with every any parameter holding `inner`.
+std::vector<CORBA::Any> withAnys(const DvkFrontOp& op, std::vector<CORBA::Any> values, const CORBA::Any& inner) {
+  for (std::size_t i = 0; i < op.frontParamCount; ++i) {
+    if (kindOf(op.frontParams[i].typeCode()) != CORBA::tk_any) continue;
+    CORBA::Any outer;
+    outer <<= inner;
+    values[i] = outer;
+  }
+  return values;
+}
+
+bool hasAnyParameter(const DvkFrontOp& op) {
+  for (std::size_t i = 0; i < op.frontParamCount; ++i)
+    if (kindOf(op.frontParams[i].typeCode()) == CORBA::tk_any) return true;
+  return false;
+}
+
+// A value of a struct type that no IDL of dorvek declares: a string, a long,
+// a sequence of double and an enumeration of its own.
+CORBA::Any unknownStruct(CORBA::ORB_ptr orb, unsigned seed) {
+  CORBA::EnumMemberSeq levels;
+  levels.length(3);
+  levels[0] = CORBA::string_dup("LOW");
+  levels[1] = CORBA::string_dup("MIDDLE");
+  levels[2] = CORBA::string_dup("HIGH");
+  CORBA::StructMemberSeq members;
+  members.length(4);
+  const char* names[] = {"label", "count", "samples", "level"};
+  CORBA::TypeCode_var types[] = {CORBA::TypeCode::_duplicate(CORBA::_tc_string),
+                                 CORBA::TypeCode::_duplicate(CORBA::_tc_long),
+                                 orb->create_sequence_tc(0, CORBA::_tc_double),
+                                 orb->create_enum_tc("IDL:DvkE2eElsewhere/Level:1.0", "Level", levels)};
+  for (CORBA::ULong i = 0; i < members.length(); ++i) {
+    members[i].name = CORBA::string_dup(names[i]);
+    members[i].type = CORBA::TypeCode::_duplicate(types[i].in());
+  }
+  CORBA::TypeCode_var type = orb->create_struct_tc("IDL:DvkE2eElsewhere/Reading:1.0", "Reading", members);
+  return anyvalues::make(orb, type.in(), seed);
+}
+
+// An any passes as an any, whatever it holds: a struct of a type dorvek does
+// not know, or nothing at all; the target and the standby get it intact.
+TEST_F(FrontsEndToEnd, AnAnyReachesTheTargetWhateverItHolds) {
+  struct Case {
+    const char* what;
+    CORBA::Any inner;
+  };
+  const Case cases[] = {{"a struct unknown to dorvek", unknownStruct(orb(), 71)}, {"nothing", CORBA::Any()}};
+  std::size_t tried = 0;
+  CORBA::ULong index = 700;
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    if (!op.commonArgs || !hasAnyParameter(op)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation + " with an any holding " + c.what);
+      ++tried;
+      ++index;
+      DsiTarget& target = *world->targets[op.targetInterface];
+      DsiTarget::Answer answer;
+      answer.status.major = 0;
+      answer.status.minor = static_cast<CORBA::Short>(index);
+      answer.values = serverValues(op, index);
+      target.setAnswer(op.operation, answer);
+      const Seen before = seen(op);
+      const KvoMessageTag tag = tagFor(index);
+      const std::vector<CORBA::Any> sent = withAnys(op, frontValues(op, index), c.inner);
+      call(op, world->replyRefs[op.frontInterface].in(), tag, sent);
+      expectForwarded(op, sent, before.calls + 1);
+      expectStandbyCopy(op, world->replyRefs[op.frontInterface].in(), tag, sent, before.copies + 1);
+      if (op.hasAnswer()) expectAnswer(op, tag, answer.status, answer.values, before.answers + 1);
+    }
+  }
+  EXPECT_GT(tried, 0u) << "no front operation takes an any";
+}
+
+// Every operation called without reply object and with anys holding nothing:
+// forwarded and copied as given. An operation that answers traces that it
+// cannot; one that never answers traces nothing of the kind.
+TEST_F(FrontsEndToEnd, EmptyAnysAndNoReplyObjectAreForwarded) {
+  std::map<std::string, bool> answered;  // by operation name: some operation of that name answers
+  for (const DvkFrontOp& op : DvkFrontOps()) answered[op.operation] = answered[op.operation] || op.hasAnswer();
+  CORBA::ULong index = 800;
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    if (!op.commonArgs) continue;
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    ++index;
+    const Seen before = seen(op);
+    const KvoMessageTag tag = tagFor(index);
+    const std::vector<CORBA::Any> sent = withAnys(op, frontValues(op, index), CORBA::Any());
+    call(op, KvoProcessIdl::_nil(), tag, sent);
+    expectForwarded(op, sent, before.calls + 1);
+    expectStandbyCopy(op, KvoProcessIdl::_nil(), tag, sent, before.copies + 1);
+    const std::string noReply = std::string("No reply request for '") + op.operation + "' (Reply object not provided)";
+    if (op.hasAnswer()) {
+      EXPECT_TRUE(world->host.waitForOutput(noReply, true)) << noReply;
+    } else if (!answered[op.operation]) {
+      EXPECT_EQ(world->host.stderrText().find(noReply), std::string::npos) << "traced without answer: " << noReply;
+    }
+  }
+}
+
+// A server that fails the call: the answer goes out as built, with the
+// failure preset, the caller's inout values and the placeholders of the out
+// values wherever they stand among the in values.
+TEST_F(FrontsEndToEnd, ARefusingServerAnswersThePresetTheCallersInoutsAndPlaceholders) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Dorvek_DacServerIdl", "subscribeEIV"},  {"Dorvek_DacServerIdl", "sendEOV"},
+      {"Dorvek_CtlCmdServerIdl", "sendMCommand"}, {"Dorvek_CtlCmdServerIdl", "getInfos"},
+      {"Dorvek_OpmIdl", "isPasswordValid"},
+  };
+  CORBA::ULong index = 900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + "::" + c.second);
+    const DvkFrontOp* op = DvkFindFrontOp(c.first, c.second);
+    ASSERT_NE(op, nullptr);
+    DsiTarget& target = *world->targets[op->targetInterface];
+    const Seen before = seen(*op);
+    target.failWith(c.second, DsiTarget::REFUSES);
+    const KvoMessageTag tag = tagFor(++index);
+    const std::vector<CORBA::Any> sent = frontValues(*op, index);
+    call(*op, world->replyRefs[c.first].in(), tag, sent);
+    std::vector<CORBA::Any> expected;
+    std::size_t in = 0;
+    for (const DvkOpParam& p : op->target()) {
+      if (p.mode == DVK_PARAM_INOUT) expected.push_back(sent[in]);
+      if (p.mode == DVK_PARAM_OUT) expected.push_back(anyvalues::empty(orb(), p.typeCode()));
+      if (p.isIn()) ++in;
+    }
+    KvoStatusIdl preset;
+    preset.major = 1;
+    preset.minor = 915;
+    expectAnswer(*op, tag, preset, expected, before.answers + 1);
+    target.failWith(c.second, DsiTarget::ANSWERS);
+  }
+}
+
+// With every trace module and level on, no password reaches a trace or the
+// error log: not when the call is answered, nor without reply object, nor
+// when the server refuses the call or is not there. The passwords do reach
+// the server and the standby.
+TEST_F(FrontsEndToEnd, PasswordsAreNeverTracedNorLogged) {
+  struct Case {
+    const char* operation;
+    bool withReply;
+    DsiTarget::Failure failure;
+  };
+  const Case cases[] = {
+      {"changePassword", true, DsiTarget::ANSWERS},  {"isPasswordValid", true, DsiTarget::ANSWERS},
+      {"changePassword", false, DsiTarget::ANSWERS}, {"isPasswordValid", false, DsiTarget::ANSWERS},
+      {"changePassword", true, DsiTarget::REFUSES},  {"isPasswordValid", true, DsiTarget::IS_DOWN},
+  };
+  std::vector<std::string> secrets;
+  CORBA::ULong index = 950;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const DvkFrontOp* op = DvkFindFrontOp("Dorvek_OpmIdl", c.operation);
+    ASSERT_NE(op, nullptr);
+    DsiTarget& target = *world->targets[op->targetInterface];
+    target.failWith(c.operation, c.failure);
+    const Seen before = seen(*op);
+    // Every string of these operations may be a password.
+    std::vector<CORBA::Any> sent;
+    for (std::size_t i = 0; i < op->frontParamCount; ++i) {
+      secrets.push_back("S3cr" + std::to_string(++index) + "-pw!" + std::to_string(i));
+      sent.emplace_back();
+      sent.back() <<= secrets.back().c_str();
+    }
+    KvoProcessIdl_ptr reply = c.withReply ? world->replyRefs["Dorvek_OpmIdl"].in() : KvoProcessIdl::_nil();
+    call(*op, reply, tagFor(index), sent);
+    expectForwarded(*op, sent, before.calls + 1);
+    expectStandbyCopy(*op, reply, tagFor(index), sent, before.copies + 1);
+    if (c.withReply) {
+      const std::string answer = std::string(c.operation) + "Reply";
+      EXPECT_GE(world->replies["Dorvek_OpmIdl"]->waitFor(answer, before.answers + 1, kDeadline).size(),
+                before.answers + 1);
+    }
+    target.failWith(c.operation, DsiTarget::ANSWERS);
+  }
+  const std::string written = world->host.stderrText();
+  // Where it looks: traces of level 8 and the error log are there.
+  ASSERT_NE(written.find("No reply request for 'changePassword' (Reply object not provided)"), std::string::npos);
+  ASSERT_NE(written.find("|Init|"), std::string::npos) << "no error-log entry on standard error";
+  for (const std::string& secret : secrets) EXPECT_EQ(written.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

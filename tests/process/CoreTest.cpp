@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,8 +15,18 @@
 #include "Dorvek_i.h"
 #include "Velmorin.h"
 #include "dorvek.h"
+#include "dvkctlcmdclient_i.h"
+#include "dvkctlcmdserver_i.h"
+#include "dvkctlgrcclient_i.h"
+#include "dvkctlgrcserver_i.h"
+#include "dvkdacclient_i.h"
+#include "dvkdaccontrol_i.h"
+#include "dvkdacserver_i.h"
+#include "dvkdpceqpserver_i.h"
 #include "dvklst_i.h"
 #include "dvkmodules.h"
+#include "dvkopm_i.h"
+#include "dvkopmreload_i.h"
 #include "dvktsc_i.h"
 #include "dvkstatemgr.h"
 
@@ -158,13 +169,18 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
     r.hook();  // every hook is empty
   }
   // Served fronts pass their servant's own functions; the others create nothing.
+#define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::tryBind, &Dorvek_##M##_i::bindHook}}
+  const std::map<std::string, std::pair<KvoDvkCreateFunction, KvoDvkBindHook>> served = {
+      DVK_SERVED(Tsc),          DVK_SERVED(LstServer),    DVK_SERVED(DacServer),   DVK_SERVED(DacClient),
+      DVK_SERVED(DacControl),   DVK_SERVED(CtlCmdServer), DVK_SERVED(CtlCmdClient), DVK_SERVED(CtlGrcServer),
+      DVK_SERVED(CtlGrcClient), DVK_SERVED(DpcEqpServer), DVK_SERVED(Opm),         DVK_SERVED(OpmReload),
+  };
+#undef DVK_SERVED
   for (const Registration& r : registered) {
-    if (r.name == "Tsc") {
-      EXPECT_EQ(r.create, &Dorvek_Tsc_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_Tsc_i::bindHook);
-    } else if (r.name == "LstServer") {
-      EXPECT_EQ(r.create, &Dorvek_LstServer_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_LstServer_i::bindHook);
+    auto front = served.find(r.name);
+    if (front != served.end()) {
+      EXPECT_EQ(r.create, front->second.first) << r.name;
+      EXPECT_EQ(r.hook, front->second.second) << r.name;
     } else {
       EXPECT_EQ(r.create("x"), nullptr) << r.name;
     }

@@ -155,13 +155,31 @@ CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed, COR
   return value.in();
 }
 
+CORBA::Any empty(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type) {
+  DynamicAny::DynAny_var d = factory(orb)->create_dyn_any_from_type_code(type);
+  CORBA::Any_var value = d->to_any();
+  d->destroy();
+  return value.in();
+}
+
 // Same type, aliases aside, and the same bytes on the wire: exactly what a
 // receiver would decode.
-bool equal(CORBA::ORB_ptr, const CORBA::Any& a, const CORBA::Any& b) {
+bool equal(CORBA::ORB_ptr orb, const CORBA::Any& a, const CORBA::Any& b) {
   CORBA::TypeCode_var ta = a.type();
   CORBA::TypeCode_var tb = b.type();
   if (!ta->equivalent(tb.in())) return false;
   if (ta->kind() == CORBA::tk_null || ta->kind() == CORBA::tk_void) return true;
+  // An any within: the type it holds the same to the letter (names and ids
+  // included), and the same value. Its type code is not compared as bytes:
+  // the ORB may encode one type code in more than one way.
+  if (ta->kind() == CORBA::tk_any) {
+    const CORBA::Any* ia = nullptr;
+    const CORBA::Any* ib = nullptr;
+    if (!(a >>= ia) || !(b >>= ib)) return false;
+    CORBA::TypeCode_var ita = ia->type();
+    CORBA::TypeCode_var itb = ib->type();
+    return ita->equal(itb.in()) && equal(orb, *ia, *ib);
+  }
   cdrMemoryStream sa(0, true);  // zeroed: alignment gaps compare equal
   cdrMemoryStream sb(0, true);
   a.NP_marshalDataOnly(sa);

@@ -1,6 +1,16 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvkctlcmdclient_i.h"
+#include "dvkctlcmdserver_i.h"
+#include "dvkctlgrcclient_i.h"
+#include "dvkctlgrcserver_i.h"
+#include "dvkdacclient_i.h"
+#include "dvkdaccontrol_i.h"
+#include "dvkdacserver_i.h"
+#include "dvkdpceqpserver_i.h"
 #include "dvklst_i.h"
+#include "dvkopm_i.h"
+#include "dvkopmreload_i.h"
 #include "dvktsc_i.h"
 
 // The registration table, in call order. A module whose front is served is
@@ -28,18 +38,18 @@
   NO_FRONT(Sec) \
   NO_FRONT(TclServer) \
   NO_FRONT(TimeClient) \
-  NO_FRONT(DacServer) \
-  NO_FRONT(DacClient) \
-  NO_FRONT(DacControl) \
-  NO_FRONT(CtlCmdServer) \
-  NO_FRONT(CtlCmdClient) \
-  NO_FRONT(CtlGrcServer) \
-  NO_FRONT(CtlGrcClient) \
+  FRONT(DacServer) \
+  FRONT(DacClient) \
+  FRONT(DacControl) \
+  FRONT(CtlCmdServer) \
+  FRONT(CtlCmdClient) \
+  FRONT(CtlGrcServer) \
+  FRONT(CtlGrcClient) \
   FRONT(Tsc) \
   FRONT(LstServer) \
-  NO_FRONT(DpcEqpServer) \
-  NO_FRONT(Opm) \
-  NO_FRONT(OpmReload) \
+  FRONT(DpcEqpServer) \
+  FRONT(Opm) \
+  FRONT(OpmReload) \
   NO_FRONT(Dss) \
   NO_FRONT(Fts) \
   NO_FRONT(FtsClient) \

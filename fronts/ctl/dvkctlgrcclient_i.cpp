@@ -1,0 +1,20 @@
+// The grouped-control client front: both completion reports queued without
+// answer. The operation's own tag is the client's data and goes to it as given.
+#include "dvkctlgrcclient_i.h"
+
+#include "CtlGrcClientIdl.hh"
+#include "DvkFrontStatus.h"
+
+DVK_FRONT_NAMES(CtlGrcClient, "dvkctlgrcclient_i");
+
+// The client's grcCompletion is oneway; the front's is two-way and returns once queued.
+void Dorvek_CtlGrcClient_i::grcCompletion(DVK_FRONT_ARGS, const KvoMessageTag& grcTag, const char* grcName,
+                                          CORBA::Long grcResult, CORBA::Long grcStep) {
+  DVK_FRONT_CALL("grcCompletion", DvkMessage::NO_RESULT).in(grcTag).in(grcName).in(grcResult).in(grcStep).queue();
+}
+
+void Dorvek_CtlGrcClient_i::grcCompletionSync(DVK_FRONT_ARGS, const KvoMessageTag& grcTag, const char* grcName,
+                                              CORBA::Long grcResult, CORBA::Long grcStep) {
+  DVK_FRONT_CALL("grcCompletionSync", DvkMessage::NO_RESULT)
+      .in(grcTag).in(grcName).in(grcResult).in(grcStep).queue();
+}
