@@ -569,6 +569,31 @@ TEST_F(FrontsEndToEnd, EmptyAnysAndNoReplyObjectAreForwarded) {
   }
 }
 
+bool hasReferenceParameter(const DvkFrontOp& op) {
+  for (std::size_t i = 0; i < op.frontParamCount; ++i)
+    if (kindOf(op.frontParams[i].typeCode()) == CORBA::tk_objref) return true;
+  return false;
+}
+
+// Nil callback references reach the server as nil, and dorvek goes on. (The
+// standby's copy is not checked here: the ORB cannot yet copy an any holding
+// a nil reference, and the standby is given up instead.)
+TEST_F(FrontsEndToEnd, NilReferencesReachTheServerAsNil) {
+  std::size_t tried = 0;
+  CORBA::ULong index = 850;
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    if (!op.commonArgs || !hasReferenceParameter(op)) continue;
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    ++tried;
+    const Seen before = seen(op);
+    const std::vector<CORBA::Any> sent = frontValues(op, ++index, true);
+    call(op, world->replyRefs[op.frontInterface].in(), tagFor(index), sent);
+    expectForwarded(op, sent, before.calls + 1);
+  }
+  EXPECT_GT(tried, 0u);
+  EXPECT_TRUE(world->host.running());
+}
+
 // A server that fails the call: the answer goes out as built, with the
 // failure preset, the caller's inout values and the placeholders of the out
 // values wherever they stand among the in values.
