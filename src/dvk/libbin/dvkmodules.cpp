@@ -1,5 +1,8 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvkdss_i.h"
+#include "dvkfts_i.h"
+#include "dvkftsclient_i.h"
 #include "dvklst_i.h"
 #include "dvktsc_i.h"
 
@@ -40,9 +43,9 @@
   NO_FRONT(DpcEqpServer) \
   NO_FRONT(Opm) \
   NO_FRONT(OpmReload) \
-  NO_FRONT(Dss) \
-  NO_FRONT(Fts) \
-  NO_FRONT(FtsClient) \
+  FRONT(Dss) \
+  FRONT(Fts) \
+  FRONT(FtsClient) \
   NO_FRONT(RplRecordServer) \
   NO_FRONT(HisLTNotifier) \
   /* end of table */
