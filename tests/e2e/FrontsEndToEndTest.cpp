@@ -326,15 +326,20 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
 }
 
 // Each front bound its peer with "<target object name>|<registration index>"
-// (the task scheduler and the list server are the 26th and 27th of the
-// built-in modules) and the module's object id as server name.
+// (the index of its module among the built-in modules, from 0) and the
+// module's object id as server name.
 TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
-  std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(2, kDeadline);
-  ASSERT_EQ(binds.size(), 2u);
-  EXPECT_EQ(binds[0].server, "Tsc");
-  EXPECT_EQ(binds[0].key, "TscIdl|25");
-  EXPECT_EQ(binds[1].server, "LstServer");
-  EXPECT_EQ(binds[1].key, "LstServerIdl|26");
+  const std::map<std::string, std::string> expected = {
+      {"DbmConfig", "DbmConfigIdl|3"},       {"DbmPoller", "DbmPollerIdl|4"}, {"DbmReader", "DbmReaderIdl|5"},
+      {"DbmWriter", "DbmWriterIdl|6"},       {"DbkMarker", "DbkMarkerIdl|7"}, {"DbmClient", "DbmClientIdl|9"},
+      {"DbkInterBase", "DbkInterBaseIdl|8"}, {"Tsc", "TscIdl|25"},            {"LstServer", "LstServerIdl|26"},
+  };
+  std::map<std::string, std::string> keyOf;
+  for (const StandbyPeer::Bind& b : world->peer->waitForBinds(world->fronts.size(), kDeadline)) {
+    EXPECT_EQ(keyOf.count(b.server), 0u) << b.server << " bound twice";
+    keyOf[b.server] = b.key;
+  }
+  for (const auto& e : expected) EXPECT_EQ(keyOf[e.first], e.second) << e.first;
 }
 
 TEST_F(FrontsEndToEnd, NilReplyObjectStillForwardsButAnswersNothing) {

@@ -14,6 +14,13 @@
 #include "Dorvek_i.h"
 #include "Velmorin.h"
 #include "dorvek.h"
+#include "dvkdbkinterbase_i.h"
+#include "dvkdbkmarker_i.h"
+#include "dvkdbmclient_i.h"
+#include "dvkdbmconfig_i.h"
+#include "dvkdbmpoller_i.h"
+#include "dvkdbmreader_i.h"
+#include "dvkdbmwriter_i.h"
 #include "dvklst_i.h"
 #include "dvkmodules.h"
 #include "dvktsc_i.h"
@@ -158,13 +165,29 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
     r.hook();  // every hook is empty
   }
   // Served fronts pass their servant's own functions; the others create nothing.
+  struct Served {
+    const char* name;
+    KvoDvkCreateFunction create;
+    KvoDvkBindHook hook;
+  };
+  const Served served[] = {
+      {"Tsc", &Dorvek_Tsc_i::tryBind, &Dorvek_Tsc_i::bindHook},
+      {"LstServer", &Dorvek_LstServer_i::tryBind, &Dorvek_LstServer_i::bindHook},
+      {"DbmConfig", &Dorvek_DbmConfig_i::tryBind, &Dorvek_DbmConfig_i::bindHook},
+      {"DbmPoller", &Dorvek_DbmPoller_i::tryBind, &Dorvek_DbmPoller_i::bindHook},
+      {"DbmReader", &Dorvek_DbmReader_i::tryBind, &Dorvek_DbmReader_i::bindHook},
+      {"DbmWriter", &Dorvek_DbmWriter_i::tryBind, &Dorvek_DbmWriter_i::bindHook},
+      {"DbkMarker", &Dorvek_DbkMarker_i::tryBind, &Dorvek_DbkMarker_i::bindHook},
+      {"DbkInterBase", &Dorvek_DbkInterBase_i::tryBind, &Dorvek_DbkInterBase_i::bindHook},
+      {"DbmClient", &Dorvek_DbmClient_i::tryBind, &Dorvek_DbmClient_i::bindHook},
+  };
   for (const Registration& r : registered) {
-    if (r.name == "Tsc") {
-      EXPECT_EQ(r.create, &Dorvek_Tsc_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_Tsc_i::bindHook);
-    } else if (r.name == "LstServer") {
-      EXPECT_EQ(r.create, &Dorvek_LstServer_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_LstServer_i::bindHook);
+    const Served* front = nullptr;
+    for (const Served& s : served)
+      if (r.name == s.name) front = &s;
+    if (front) {
+      EXPECT_EQ(r.create, front->create) << r.name;
+      EXPECT_EQ(r.hook, front->hook) << r.name;
     } else {
       EXPECT_EQ(r.create("x"), nullptr) << r.name;
     }

@@ -155,9 +155,9 @@ CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed, COR
   return value.in();
 }
 
-// Same type, aliases aside, and the same bytes on the wire: exactly what a
-// receiver would decode.
-bool equal(CORBA::ORB_ptr, const CORBA::Any& a, const CORBA::Any& b) {
+// Same type, aliases aside, and the same value as a receiver would decode it:
+// the same bytes on the wire, padding aside.
+bool equal(CORBA::ORB_ptr orb, const CORBA::Any& a, const CORBA::Any& b) {
   CORBA::TypeCode_var ta = a.type();
   CORBA::TypeCode_var tb = b.type();
   if (!ta->equivalent(tb.in())) return false;
@@ -166,7 +166,15 @@ bool equal(CORBA::ORB_ptr, const CORBA::Any& a, const CORBA::Any& b) {
   cdrMemoryStream sb(0, true);
   a.NP_marshalDataOnly(sa);
   b.NP_marshalDataOnly(sb);
-  return sa.bufSize() == sb.bufSize() && std::memcmp(sa.bufPtr(), sb.bufPtr(), sa.bufSize()) == 0;
+  if (sa.bufSize() == sb.bufSize() && std::memcmp(sa.bufPtr(), sb.bufPtr(), sa.bufSize()) == 0) return true;
+  // A sequence of fixed-size structs may be marshalled straight from the
+  // elements' memory, padding and all: compare such values member by member.
+  DynamicAny::DynAny_var da = factory(orb)->create_dyn_any(a);
+  DynamicAny::DynAny_var db = factory(orb)->create_dyn_any(b);
+  const bool same = da->equal(db.in());
+  da->destroy();
+  db->destroy();
+  return same;
 }
 
 std::string text(CORBA::ORB_ptr orb, const CORBA::Any& value) {

@@ -1,5 +1,12 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvkdbkinterbase_i.h"
+#include "dvkdbkmarker_i.h"
+#include "dvkdbmclient_i.h"
+#include "dvkdbmconfig_i.h"
+#include "dvkdbmpoller_i.h"
+#include "dvkdbmreader_i.h"
+#include "dvkdbmwriter_i.h"
 #include "dvklst_i.h"
 #include "dvktsc_i.h"
 
@@ -13,13 +20,13 @@
   NO_FRONT(KvoAlm) \
   NO_FRONT(AscManager) \
   NO_FRONT(AscOlsWriter) \
-  NO_FRONT(DbmConfig) \
-  NO_FRONT(DbmPoller) \
-  NO_FRONT(DbmReader) \
-  NO_FRONT(DbmWriter) \
-  NO_FRONT(DbkMarker) \
-  NO_FRONT(DbkInterBase) \
-  NO_FRONT(DbmClient) \
+  FRONT(DbmConfig) \
+  FRONT(DbmPoller) \
+  FRONT(DbmReader) \
+  FRONT(DbmWriter) \
+  FRONT(DbkMarker) \
+  FRONT(DbkInterBase) \
+  FRONT(DbmClient) \
   NO_FRONT(His) \
   NO_FRONT(HisLT) \
   NO_FRONT(Ols) \
