@@ -16,6 +16,7 @@
 #include "AnyValues.h"
 #include "DorvekIdl.hh"
 #include "DsiServants.h"
+#include "FrontCaller.h"
 #include "FrontOpTable.h"
 #include "KvoMessageTag.hh"
 #include "KvoProcessIdl.hh"
@@ -157,16 +158,7 @@ class FrontsEndToEnd : public ::testing::Test {
 
   CORBA::ORB_ptr orb() { return world->orb; }
 
-  static KvoMessageTag tagFor(CORBA::ULong index) {
-    KvoMessageTag tag;
-    tag.environment = "client-env";
-    tag.name = "client";
-    tag.pid = 4242;
-    tag.time = 1700000000 + index;
-    tag.index = index;
-    tag.nbPhysEnvRunning = 99;
-    return tag;
-  }
+  static KvoMessageTag tagFor(CORBA::ULong index) { return dvktest::CallerTag(index); }
 
   // The caller's values of the front arguments after the five common ones.
   std::vector<CORBA::Any> frontValues(const DvkFrontOp& op, unsigned seed, bool nilReferences = false) {
@@ -183,23 +175,8 @@ class FrontsEndToEnd : public ::testing::Test {
             const std::vector<CORBA::Any>& values) {
     CORBA::Object_var front = world->front(op.frontInterface);
     ASSERT_FALSE(CORBA::is_nil(front.in())) << op.frontInterface << " is not registered";
-    CORBA::Request_var request = front->_request(op.operation);
-    request->add_in_arg() <<= reply;
-    request->add_in_arg() <<= kForwardedValue;
-    request->add_in_arg() <<= kPriority;
-    request->add_in_arg() <<= tag;
-    KvoTimeValIdl time;
-    time.sec = tag.time;
-    time.usec = 5;
-    request->add_in_arg() <<= time;
-    for (const CORBA::Any& v : values) request->add_in_arg() = v;
-    request->set_return_type(CORBA::_tc_void);
-    if (op.frontOneway)
-      request->send_oneway();
-    else
-      request->invoke();
-    CORBA::Exception* failed = request->env()->exception();
-    ASSERT_EQ(failed, nullptr) << op.frontInterface << "::" << op.operation << " raised " << failed->_name();
+    const std::string failed = dvktest::CallFront(front.in(), op, reply, kForwardedValue, kPriority, tag, values);
+    ASSERT_TRUE(failed.empty()) << op.frontInterface << "::" << op.operation << " raised " << failed;
   }
 
   // The call that reached the target carries exactly the caller's values.
