@@ -221,6 +221,31 @@ TEST_F(DbmFronts, OperationsOfTargetsThatReturnNothingAnswerNothing) {
     EXPECT_EQ(countOf(replies(op).calls(), std::string(op.operation) + "Reply"), 0u) << op.operation;
 }
 
+// A server that fails the call: every answer goes out as the front built it,
+// the preset (1, 915) and one placeholder per out value, each the empty value
+// of its type, which the caller's ORB decodes.
+TEST_F(DbmFronts, FailedCallsAnswerThePresetAndAnEmptyValuePerOutValue) {
+  CORBA::ULong index = 1000;
+  std::size_t answering = 0;
+  for (const Front& f : kFronts)
+    for (const DvkFrontOp& op : DvkFrontOpsOf(f.frontInterface)) {
+      if (!op.hasAnswer()) continue;
+      SCOPED_TRACE(op.operation);
+      ++answering;
+      std::vector<CORBA::Any> expected = {status(1, 915)};
+      for (const DvkOpParam& p : op.target())
+        if (p.mode == DVK_PARAM_OUT) expected.push_back(anyvalues::empty(orb(), p.typeCode()));
+      if (expected.size() != 1 + op.answerValues()) continue;  // addInstance: the caller's inout value, tested apart
+      target(op).failWith(op.operation, DsiTarget::REFUSES);
+      const std::size_t answers = countOf(replies(op).calls(), std::string(op.operation) + "Reply");
+      ++index;
+      call(op, reply(op), tagFor(index), frontValues(op, index, reply(op)));
+      expectValues(expected, answer(op, answers + 1));
+      target(op).failWith(op.operation, DsiTarget::ANSWERS);
+    }
+  EXPECT_EQ(answering, 98u) << "all 110 operations but the nine whose target returns nothing and has no out value";
+}
+
 // getErrorCount's target returns nothing but the count: the answer carries
 // the count with (0, 0) once the call went through, the preset (1, 915) and
 // 0 when the server failed it; without a reply object it is traced.

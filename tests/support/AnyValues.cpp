@@ -84,6 +84,13 @@ void fill(CORBA::ORB_ptr orb, DynamicAny::DynAny_ptr d, unsigned seed, CORBA::Ob
   }
 }
 
+// The value, the DynAny destroyed.
+CORBA::Any taken(DynamicAny::DynAny_ptr d) {
+  CORBA::Any_var value = d->to_any();
+  d->destroy();
+  return value.in();
+}
+
 void write(std::ostream& out, DynamicAny::DynAny_ptr d) {
   CORBA::TypeCode_var own = d->type();
   CORBA::TypeCode_var holder;
@@ -150,9 +157,13 @@ void write(std::ostream& out, DynamicAny::DynAny_ptr d) {
 CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed, CORBA::Object_ptr object) {
   DynamicAny::DynAny_var d = factory(orb)->create_dyn_any_from_type_code(type);
   fill(orb, d.in(), seed, object);
-  CORBA::Any_var value = d->to_any();
-  d->destroy();
-  return value.in();
+  return taken(d.in());
+}
+
+// A new DynAny holds the empty value of its type.
+CORBA::Any empty(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type) {
+  DynamicAny::DynAny_var d = factory(orb)->create_dyn_any_from_type_code(type);
+  return taken(d.in());
 }
 
 // Same type, aliases aside, and the same value as a receiver would decode it:
