@@ -235,7 +235,8 @@ TEST_F(DbmFronts, FailedCallsAnswerThePresetAndAnEmptyValuePerOutValue) {
       std::vector<CORBA::Any> expected = {status(1, 915)};
       for (const DvkOpParam& p : op.target())
         if (p.mode == DVK_PARAM_OUT) expected.push_back(anyvalues::empty(orb(), p.typeCode()));
-      if (expected.size() != 1 + op.answerValues()) continue;  // addInstance: the caller's inout value, tested apart
+      // addInstance answers the caller's inout value: tested apart.
+      if (expected.size() != 1 + op.answerValues()) continue;
       target(op).failWith(op.operation, DsiTarget::REFUSES);
       const std::size_t answers = countOf(replies(op).calls(), std::string(op.operation) + "Reply");
       ++index;
