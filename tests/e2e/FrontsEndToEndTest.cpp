@@ -425,6 +425,35 @@ TEST_F(FrontsEndToEnd, FailingOrDownServerAnswersThePresetAndPlaceholders) {
   }
 }
 
+// Every callback reference a front passes through may be nil: it reaches the
+// target as nil, and the call is answered as any other.
+TEST_F(FrontsEndToEnd, NilCallbackReferencesReachTheTargetAsNilAndAreAnswered) {
+  CORBA::ULong index = 100;
+  std::size_t withReferences = 0;
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    bool reference = false;
+    for (const DvkOpParam& p : op.front()) {
+      CORBA::TypeCode_var type = CORBA::TypeCode::_duplicate(p.typeCode());
+      while (type->kind() == CORBA::tk_alias) type = type->content_type();
+      reference = reference || type->kind() == CORBA::tk_objref;
+    }
+    if (!op.commonArgs || !reference) continue;
+    ++withReferences;
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    DsiTarget& target = *world->targets[op.targetInterface];
+    const std::size_t before = countOf(target.calls(), op.operation);
+    const std::size_t answersBefore =
+        countOf(world->replies[op.frontInterface]->calls(), std::string(op.operation) + "Reply");
+    const DsiTarget::Answer answer = target.answerFor(op.operation);
+    const KvoMessageTag tag = tagFor(++index);
+    const std::vector<CORBA::Any> sent = frontValues(op, index, true);
+    call(op, world->replyRefs[op.frontInterface].in(), tag, sent);
+    expectForwarded(op, sent, before + 1);
+    if (op.hasAnswer()) expectAnswer(op, tag, answer.status, answer.values, answersBefore + 1);
+  }
+  EXPECT_GT(withReferences, 0u);
+}
+
 // Failed calls on the historian and list fronts answer the preset and
 // placeholders that are whole values: the replay record server's information
 // is value-initialised (activated 0, no files), never a struct with a member
