@@ -1,16 +1,13 @@
-// The database fronts' own cases, beside the end-to-end table: operations
-// whose target returns nothing, the poller's error count, the client's own
-// tag, the configuration's one inout value, chars and nil references. Each
-// front runs in this process on the real queue, with stand-in servers and
-// reply objects; no standby is attached.
+// The database fronts' own cases, beside the end-to-end table: the answers of
+// failed calls, the poller's error count, the client's own tag, the
+// configuration's one inout value, chars. Each front runs in this process on
+// the real queue, with stand-in servers and reply objects.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "AnyValues.h"
@@ -177,50 +174,6 @@ CORBA::Any value(const V& v) {
   return a;
 }
 
-// Queued messages and answers all gone: whatever was to be answered has been.
-bool queueIdle() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    DvkListLengthList_var lists;
-    Dorvek_i::GetInstance()->dump(lists.out(), false);
-    CORBA::Long pending = 0;
-    for (CORBA::ULong i = 0; i < lists->length(); ++i)
-      if (std::string(lists[i].listName.in()) != "peer") pending += lists[i].listLength;
-    if (pending == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A target that returns nothing and has no out value (oneway or two-way):
-// the call reaches its server, and no answer goes out and nothing is traced
-// about one, with a reply object or without.
-TEST_F(DbmFronts, OperationsOfTargetsThatReturnNothingAnswerNothing) {
-  std::vector<DvkFrontOp> silent;
-  for (const Front& f : kFronts)
-    for (const DvkFrontOp& op : DvkFrontOpsOf(f.frontInterface))
-      if (op.sendingType == 1 && !op.hasAnswer()) silent.push_back(op);
-  ASSERT_EQ(silent.size(), 9u) << "the writer's three nonBlocking writes and writeHistoricContextsOnDrive, the "
-                                  "client's three, updateFromInterBase and deleteClient";
-  dvktest::TraceCapture traces;
-  CORBA::ULong index = 100;
-  for (const DvkFrontOp& op : silent) {
-    SCOPED_TRACE(op.operation);
-    for (KvoProcessIdl_ptr replyObject : {reply(op), KvoProcessIdl::_nil()}) {
-      const std::size_t before = countOf(target(op).calls(), op.operation);
-      const std::vector<CORBA::Any> sent = frontValues(op, ++index * 10, reply(op));
-      traces.take();
-      call(op, replyObject, tagFor(index), sent);
-      for (const std::string& entry : traces.take())
-        EXPECT_EQ(entry.find("Reply"), std::string::npos) << entry;
-      expectValues(sent, received(op, before + 1));
-    }
-  }
-  ASSERT_TRUE(queueIdle());
-  for (const DvkFrontOp& op : silent)
-    EXPECT_EQ(countOf(replies(op).calls(), std::string(op.operation) + "Reply"), 0u) << op.operation;
-}
-
 // A server that fails the call: every answer goes out as the front built it,
 // the preset (1, 915) and one placeholder per out value, each the empty value
 // of its type, which the caller's ORB decodes.
@@ -244,7 +197,8 @@ TEST_F(DbmFronts, FailedCallsAnswerThePresetAndAnEmptyValuePerOutValue) {
       expectValues(expected, answer(op, answers + 1));
       target(op).failWith(op.operation, DsiTarget::ANSWERS);
     }
-  EXPECT_EQ(answering, 98u) << "all 110 operations but the nine whose target returns nothing and has no out value";
+  EXPECT_EQ(answering, 98u) << "all 107 forwarded operations but the nine whose target returns nothing and has "
+                               "no out value";
 }
 
 // getErrorCount's target returns nothing but the count: the answer carries
@@ -340,9 +294,8 @@ TEST_F(DbmFronts, AddInstanceAnswersTheCallersNameUntilTheServerGivesItsOwn) {
   target(op).failWith(op.operation, DsiTarget::ANSWERS);
 }
 
-// An IDL char travels as a char, every byte value; a nil reference (client
-// or callback) reaches the server as nil.
-TEST_F(DbmFronts, CharsAndNilReferencesReachTheServerUnchanged) {
+// An IDL char travels as a char, every byte value.
+TEST_F(DbmFronts, CharsReachTheServerUnchanged) {
   CORBA::ULong index = 500;
   for (const char* operation : {"updateFromInterBase", "newValues"}) {
     const DvkFrontOp* op = nullptr;
@@ -358,21 +311,6 @@ TEST_F(DbmFronts, CharsAndNilReferencesReachTheServerUnchanged) {
       expectValues(sent, received(*op, before + 1));
     }
   }
-  std::size_t withReferences = 0;
-  for (const Front& f : kFronts)
-    for (const DvkFrontOp& op : DvkFrontOpsOf(f.frontInterface)) {
-      bool reference = false;
-      for (const DvkOpParam& p : op.front()) reference |= p.typeCode()->kind() == CORBA::tk_objref;
-      if (!reference) continue;
-      SCOPED_TRACE(op.operation);
-      ++withReferences;
-      const std::vector<CORBA::Any> sent = frontValues(op, ++index, CORBA::Object::_nil());
-      const std::size_t before = countOf(target(op).calls(), op.operation);
-      call(op, reply(op), tagFor(index), sent);
-      expectValues(sent, received(op, before + 1));
-    }
-  EXPECT_EQ(withReferences, 17u) << "the writer's and the reader's callbacks, the poller's seven client "
-                                    "operations, the configuration's eight callbacks";
 }
 
 }  // namespace

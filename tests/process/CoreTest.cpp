@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,8 +22,15 @@
 #include "dvkdbmpoller_i.h"
 #include "dvkdbmreader_i.h"
 #include "dvkdbmwriter_i.h"
+#include "dvkhis_i.h"
+#include "dvkhislt_i.h"
+#include "dvkhisltnotifier_i.h"
 #include "dvklst_i.h"
 #include "dvkmodules.h"
+#include "dvkols_i.h"
+#include "dvkolsclientmgr_i.h"
+#include "dvkolsmanager_i.h"
+#include "dvkrplrecordserver_i.h"
 #include "dvktsc_i.h"
 #include "dvkstatemgr.h"
 
@@ -165,29 +173,18 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
     r.hook();  // every hook is empty
   }
   // Served fronts pass their servant's own functions; the others create nothing.
-  struct Served {
-    const char* name;
-    KvoDvkCreateFunction create;
-    KvoDvkBindHook hook;
-  };
-  const Served served[] = {
-      {"Tsc", &Dorvek_Tsc_i::tryBind, &Dorvek_Tsc_i::bindHook},
-      {"LstServer", &Dorvek_LstServer_i::tryBind, &Dorvek_LstServer_i::bindHook},
-      {"DbmConfig", &Dorvek_DbmConfig_i::tryBind, &Dorvek_DbmConfig_i::bindHook},
-      {"DbmPoller", &Dorvek_DbmPoller_i::tryBind, &Dorvek_DbmPoller_i::bindHook},
-      {"DbmReader", &Dorvek_DbmReader_i::tryBind, &Dorvek_DbmReader_i::bindHook},
-      {"DbmWriter", &Dorvek_DbmWriter_i::tryBind, &Dorvek_DbmWriter_i::bindHook},
-      {"DbkMarker", &Dorvek_DbkMarker_i::tryBind, &Dorvek_DbkMarker_i::bindHook},
-      {"DbkInterBase", &Dorvek_DbkInterBase_i::tryBind, &Dorvek_DbkInterBase_i::bindHook},
-      {"DbmClient", &Dorvek_DbmClient_i::tryBind, &Dorvek_DbmClient_i::bindHook},
-  };
+#define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::bindHook, &Dorvek_##M##_i::tryBind}}
+  const std::map<std::string, std::pair<KvoDvkBindHook, KvoDvkCreateFunction>> served = {
+      DVK_SERVED(Tsc), DVK_SERVED(LstServer), DVK_SERVED(His),        DVK_SERVED(HisLT),
+      DVK_SERVED(Ols), DVK_SERVED(OlsClientMgr), DVK_SERVED(OlsManager), DVK_SERVED(RplRecordServer),
+      DVK_SERVED(HisLTNotifier), DVK_SERVED(DbmConfig), DVK_SERVED(DbmPoller), DVK_SERVED(DbmReader),
+      DVK_SERVED(DbmWriter), DVK_SERVED(DbkMarker), DVK_SERVED(DbkInterBase), DVK_SERVED(DbmClient)};
+#undef DVK_SERVED
   for (const Registration& r : registered) {
-    const Served* front = nullptr;
-    for (const Served& s : served)
-      if (r.name == s.name) front = &s;
-    if (front) {
-      EXPECT_EQ(r.create, front->create) << r.name;
-      EXPECT_EQ(r.hook, front->hook) << r.name;
+    auto front = served.find(r.name);
+    if (front != served.end()) {
+      EXPECT_EQ(r.hook, front->second.first) << r.name;
+      EXPECT_EQ(r.create, front->second.second) << r.name;
     } else {
       EXPECT_EQ(r.create("x"), nullptr) << r.name;
     }

@@ -7,7 +7,14 @@
 #include "dvkdbmpoller_i.h"
 #include "dvkdbmreader_i.h"
 #include "dvkdbmwriter_i.h"
+#include "dvkhis_i.h"
+#include "dvkhislt_i.h"
+#include "dvkhisltnotifier_i.h"
 #include "dvklst_i.h"
+#include "dvkols_i.h"
+#include "dvkolsclientmgr_i.h"
+#include "dvkolsmanager_i.h"
+#include "dvkrplrecordserver_i.h"
 #include "dvktsc_i.h"
 
 // The registration table, in call order. A module whose front is served is
@@ -27,11 +34,11 @@
   FRONT(DbkMarker) \
   FRONT(DbkInterBase) \
   FRONT(DbmClient) \
-  NO_FRONT(His) \
-  NO_FRONT(HisLT) \
-  NO_FRONT(Ols) \
-  NO_FRONT(OlsClientMgr) \
-  NO_FRONT(OlsManager) \
+  FRONT(His) \
+  FRONT(HisLT) \
+  FRONT(Ols) \
+  FRONT(OlsClientMgr) \
+  FRONT(OlsManager) \
   NO_FRONT(Sec) \
   NO_FRONT(TclServer) \
   NO_FRONT(TimeClient) \
@@ -50,8 +57,8 @@
   NO_FRONT(Dss) \
   NO_FRONT(Fts) \
   NO_FRONT(FtsClient) \
-  NO_FRONT(RplRecordServer) \
-  NO_FRONT(HisLTNotifier) \
+  FRONT(RplRecordServer) \
+  FRONT(HisLTNotifier) \
   /* end of table */
 
 #define DVK_SKIP(M)
