@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,7 +15,13 @@
 #include "Dorvek_i.h"
 #include "Velmorin.h"
 #include "dorvek.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
+#include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
 #include "dvkmodules.h"
 #include "dvktsc_i.h"
 #include "dvkstatemgr.h"
@@ -158,13 +165,17 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
     r.hook();  // every hook is empty
   }
   // Served fronts pass their servant's own functions; the others create nothing.
+#define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::bindHook, &Dorvek_##M##_i::tryBind}}
+  const std::map<std::string, std::pair<KvoDvkBindHook, KvoDvkCreateFunction>> served = {
+      DVK_SERVED(Tsc),        DVK_SERVED(LstServer), DVK_SERVED(KvoAlm),    DVK_SERVED(AscManager),
+      DVK_SERVED(AscOlsWriter), DVK_SERVED(Sec),     DVK_SERVED(TclServer), DVK_SERVED(TimeClient),
+  };
+#undef DVK_SERVED
   for (const Registration& r : registered) {
-    if (r.name == "Tsc") {
-      EXPECT_EQ(r.create, &Dorvek_Tsc_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_Tsc_i::bindHook);
-    } else if (r.name == "LstServer") {
-      EXPECT_EQ(r.create, &Dorvek_LstServer_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_LstServer_i::bindHook);
+    auto front = served.find(r.name);
+    if (front != served.end()) {
+      EXPECT_EQ(r.hook, front->second.first) << r.name;
+      EXPECT_EQ(r.create, front->second.second) << r.name;
     } else {
       EXPECT_EQ(r.create("x"), nullptr) << r.name;
     }

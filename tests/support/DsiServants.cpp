@@ -120,7 +120,7 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
 
   std::vector<CORBA::TypeCode_ptr> types;
   std::vector<CORBA::Flags> modes;
-  if (role_ == FRONT) {
+  if (role_ == FRONT && op->commonArgs) {
     types = {_tc_KvoProcessIdl, CORBA::_tc_ulong, CORBA::_tc_ushort, _tc_KvoMessageTag, _tc_KvoTimeValIdl};
     modes.assign(types.size(), CORBA::ARG_IN);
   }
@@ -135,7 +135,16 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
   for (CORBA::ULong i = 0; i < args->count(); ++i)
     if (modes[i] != CORBA::ARG_OUT) call.arguments.push_back(*args->item(i)->value());
   record(call);
-  if (role_ == FRONT) return;
+  if (role_ == FRONT) {
+    // A front that returns a status (foregroundSnapshot) answers (0, 0).
+    CORBA::TypeCode_var result = CORBA::TypeCode::_duplicate(*op->frontResult);
+    if (result->kind() != CORBA::tk_void) {
+      CORBA::Any status;
+      status <<= KvoStatusIdl{0, 0};
+      request->set_result(status);
+    }
+    return;
+  }
 
   Failure failure = ANSWERS;
   {

@@ -42,8 +42,9 @@ class DsiRecorder {
 // codes with the operation's index as seed.
 //
 // As a front (role FRONT, e.g. the peer instance's Dorvek_TscIdl) it decodes
-// the five common arguments and the front's own, records them all and
-// answers nothing.
+// the five common arguments and the front's own (all of them for a front of
+// its own shape), records them all and answers nothing, or (0, 0) when the
+// front returns a status.
 class DsiTarget : public PortableServer::DynamicImplementation, public DsiRecorder {
  public:
   enum Role { TARGET, FRONT };

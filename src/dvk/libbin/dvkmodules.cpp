@@ -1,6 +1,12 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
+#include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
 #include "dvktsc_i.h"
 
 // The registration table, in call order. A module whose front is served is
@@ -10,9 +16,9 @@
 // it gets its own empty hook and a create function that creates nothing, which
 // the queue library skips.
 #define DVK_MODULE_TABLE(FRONT, NO_FRONT) \
-  NO_FRONT(KvoAlm) \
-  NO_FRONT(AscManager) \
-  NO_FRONT(AscOlsWriter) \
+  FRONT(KvoAlm) \
+  FRONT(AscManager) \
+  FRONT(AscOlsWriter) \
   NO_FRONT(DbmConfig) \
   NO_FRONT(DbmPoller) \
   NO_FRONT(DbmReader) \
@@ -25,9 +31,9 @@
   NO_FRONT(Ols) \
   NO_FRONT(OlsClientMgr) \
   NO_FRONT(OlsManager) \
-  NO_FRONT(Sec) \
-  NO_FRONT(TclServer) \
-  NO_FRONT(TimeClient) \
+  FRONT(Sec) \
+  FRONT(TclServer) \
+  FRONT(TimeClient) \
   NO_FRONT(DacServer) \
   NO_FRONT(DacClient) \
   NO_FRONT(DacControl) \
