@@ -159,16 +159,7 @@ class FrontsEndToEnd : public ::testing::Test {
 
   CORBA::ORB_ptr orb() { return world->orb; }
 
-  static KvoMessageTag tagFor(CORBA::ULong index) {
-    KvoMessageTag tag;
-    tag.environment = "client-env";
-    tag.name = "client";
-    tag.pid = 4242;
-    tag.time = 1700000000 + index;
-    tag.index = index;
-    tag.nbPhysEnvRunning = 99;
-    return tag;
-  }
+  static KvoMessageTag tagFor(CORBA::ULong index) { return DsiCallerTag(index); }
 
   // The caller's values of the front arguments after the five common ones.
   std::vector<CORBA::Any> frontValues(const DvkFrontOp& op, unsigned seed, bool nilReferences = false) {
@@ -415,6 +406,12 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
       }
     }
   }
+  // Every answer due has come by now: an operation without one (the time
+  // client's wake-ups, evalAsync) answered nothing.
+  for (const DvkFrontOp& op : DvkFrontOps())
+    if (!op.hasAnswer())
+      EXPECT_EQ(countOf(world->replies[op.frontInterface]->calls(), std::string(op.operation) + "Reply"), 0u)
+          << op.frontInterface << "::" << op.operation;
 }
 
 // Each front bound its peer with "<target object name>|<registration index>"

@@ -4,8 +4,7 @@
 #include <chrono>
 
 #include "AnyValues.h"
-#include "KvoMessageTag.hh"
-#include "KvoProcessIdl.hh"
+#include "VelmoORB.h"
 
 void DsiRecorder::record(DsiCall call) {
   {
@@ -206,3 +205,22 @@ char* DsiReplyObject::_primary_interface(const PortableServer::ObjectId&, Portab
 }
 
 CORBA::Boolean DsiReplyObject::_is_a(const char* repoId) { return isProcessRepoId(repoId); }
+
+KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id) {
+  PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
+  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(id.c_str());
+  poa->activate_object_with_id(oid.in(), servant);
+  CORBA::Object_var ref = poa->id_to_reference(oid.in());
+  return KvoProcessIdl::_unchecked_narrow(ref.in());
+}
+
+KvoMessageTag DsiCallerTag(CORBA::ULong index) {
+  KvoMessageTag tag;
+  tag.environment = "client-env";
+  tag.name = "client";
+  tag.pid = 4242;
+  tag.time = 1700000000 + index;
+  tag.index = index;
+  tag.nbPhysEnvRunning = 99;
+  return tag;
+}

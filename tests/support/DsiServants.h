@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "FrontOpTable.h"
+#include "KvoMessageTag.hh"
+#include "KvoProcessIdl.hh"
 #include "KvoStatusIdl.hh"
 
 // One request as it arrived: operation and decoded arguments in order.
@@ -95,3 +97,18 @@ class DsiReplyObject : public PortableServer::DynamicImplementation, public DsiR
   CORBA::ORB_var orb_;
   std::vector<DvkFrontOp> operations_;
 };
+
+// Activates a reply object in POA 1 of the platform's ORB under the id; the
+// ORB keeps the servant to the end.
+KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id);
+
+// A reply object whose answer request cannot be made: the ORB refuses a
+// request on a local (pseudo) object. Never release it: the ORB must not see it.
+struct DsiUnusableReply : _objref_KvoProcessIdl {
+  DsiUnusableReply() { _PR_setobj(reinterpret_cast<omniObjRef*>(1)); }
+  ~DsiUnusableReply() override { _PR_setobj(nullptr); }
+};
+
+// A caller's tag, set apart by its index; its nbPhysEnvRunning (99) is the
+// caller's own, not the running instance's.
+KvoMessageTag DsiCallerTag(CORBA::ULong index);
