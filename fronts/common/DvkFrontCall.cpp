@@ -79,7 +79,8 @@ CORBA::Request_ptr createAnswerRequest(KvoProcessIdl_ptr replyObject, const std:
   try {
     CORBA::Object_var shared = sharedCaller(replyObject);
     CORBA::Object_ptr caller = CORBA::is_nil(shared.in()) ? replyObject : shared.in();
-    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs, replyResult.in(), request.out(), 0);
+    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs, replyResult.in(), request.out(),
+                            0);
     request->set_return_type(CORBA::_tc_void);
   } catch (const CORBA::SystemException& e) {
     DVK_TRACE(8, file, traceLead << "ERROR in answer request '" << answer << "'"

@@ -47,18 +47,19 @@ int DvkFrontServant::connectToServer(const CORBA::ULong& destination) {
     // A nil target (nothing bound, or not a server of this module) would only
     // fail every queued call later: report it now.
     if (CORBA::is_nil(target.in())) {
-      DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass << " failed to connect to local server: "
-                                       << objectId.in());
+      DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                       << " failed to connect to local server: " << objectId.in());
       return 0;
     }
     addDestination(target.in(), destination);
     return 1;
   } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass << " failed to connect to local server: "
-                                     << objectId.in() << "\n" << VelmoORB::inst->exceptionToString(e));
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to local server: " << objectId.in() << "\n"
+                                     << VelmoORB::inst->exceptionToString(e));
   } catch (...) {
-    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass << " failed to connect to local server: "
-                                     << objectId.in());
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to local server: " << objectId.in());
   }
   return 0;
 }
@@ -72,9 +73,9 @@ std::string DvkFrontServant::standbyBindKey() const {
 }
 
 void DvkFrontServant::traceStandByUp(const char* firstText, const char* secondText) const {
-  DVK_TRACE(8, names_.sourceFile, names_.servantClass << "::setStandByUp(" << (firstText ? firstText : "") << ", "
-                                                      << (secondText ? secondText : "") << ") serverName="
-                                                      << objectId.in());
+  DVK_TRACE(8, names_.sourceFile, names_.servantClass << "::setStandByUp(" << (firstText ? firstText : "")
+                                                      << ", " << (secondText ? secondText : "")
+                                                      << ") serverName=" << objectId.in());
 }
 
 void DvkFrontServant::reportRefusedBind() const {
@@ -100,12 +101,13 @@ int DvkFrontServant::setStandByUp(const char* firstText, const char* secondText)
     }
   } catch (const CORBA::SystemException& e) {
     standbyFront.clear();
-    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass << " failed to connect to remote server: "
-                                     << objectId.in() << "\n" << VelmoORB::inst->exceptionToString(e));
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to remote server: " << objectId.in() << "\n"
+                                     << VelmoORB::inst->exceptionToString(e));
   } catch (...) {
     standbyFront.clear();
-    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass << " failed to connect to remote server: "
-                                     << objectId.in());
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to remote server: " << objectId.in());
   }
   return standbyFront.isNil() ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -239,7 +240,8 @@ class FrontsEndToEnd : public ::testing::Test {
   }
 
   // What its target receives: the front values named like its parameters.
-  static std::vector<CORBA::Any> ownShapeTargetValues(const DvkFrontOp& op, const std::vector<CORBA::Any>& sent) {
+  static std::vector<CORBA::Any> ownShapeTargetValues(const DvkFrontOp& op,
+                                                      const std::vector<CORBA::Any>& sent) {
     std::vector<CORBA::Any> values;
     for (const DvkOpParam& t : op.target()) {
       if (!t.isIn()) continue;
@@ -563,6 +565,49 @@ TEST_F(FrontsEndToEnd, AReplyObjectOfAnUnknownInterfaceIsCheckedOncePerCaller) {
   for (CORBA::ULong i = 0; i < calls; ++i) call(*op, replyRef.in(), tagFor(60 + i), frontValues(*op, 60 + i));
   ASSERT_EQ(reply->waitFor("getDatesReply", calls, kDeadline).size(), calls);
   EXPECT_EQ(reply->typeChecks.load(), 1);
+}
+
+// 64-bit values pass whole both ways: unsigned ones of 2^63 and more, and the
+// alarm's inout long long, sent with the caller's value and answered with the
+// server's beside its out value.
+TEST_F(FrontsEndToEnd, SixtyFourBitValuesPassWhole) {
+  const DvkFrontOp* removeAutoId = DvkFindFrontOp("Dorvek_KvoAlmIdl", "removeAutoId");
+  const DvkFrontOp* updateExtAlm = DvkFindFrontOp("Dorvek_KvoAlmIdl", "updateExtAlm");
+  ASSERT_NE(removeAutoId, nullptr);
+  ASSERT_NE(updateExtAlm, nullptr);
+  DsiTarget& target = *world->targets[removeAutoId->targetInterface];
+  KvoProcessIdl_ptr reply = world->replyRefs["Dorvek_KvoAlmIdl"].in();
+  const CORBA::LongLong lowest = std::numeric_limits<CORBA::LongLong>::min();
+  const CORBA::LongLong highest = std::numeric_limits<CORBA::LongLong>::max();
+
+  ULongLongList autoIds;
+  autoIds.length(3);
+  autoIds[0] = 0;
+  autoIds[1] = 1ULL << 63;
+  autoIds[2] = std::numeric_limits<CORBA::ULongLong>::max();
+  std::vector<CORBA::Any> ids(1);
+  ids[0] <<= autoIds;
+  const std::size_t removals = countOf(target.calls(), "removeAutoId");
+  call(*removeAutoId, reply, tagFor(80), ids);
+  expectForwarded(*removeAutoId, ids, removals + 1);
+
+  // The inout first, the two last values the front's last long longs.
+  std::vector<CORBA::Any> sent = frontValues(*updateExtAlm, 81);
+  sent.front() <<= lowest;
+  sent[sent.size() - 2] <<= highest;
+  sent.back() <<= static_cast<CORBA::LongLong>(-1);
+  DsiTarget::Answer answer;
+  answer.status.major = 0;
+  answer.status.minor = 0;
+  answer.values.resize(2);
+  answer.values[0] <<= highest;     // out
+  answer.values[1] <<= lowest + 1;  // inout, as the server left it
+  target.setAnswer("updateExtAlm", answer);
+  const std::size_t updates = countOf(target.calls(), "updateExtAlm");
+  const std::size_t answers = countOf(world->replies["Dorvek_KvoAlmIdl"]->calls(), "updateExtAlmReply");
+  call(*updateExtAlm, reply, tagFor(81), sent);
+  expectForwarded(*updateExtAlm, sent, updates + 1);
+  expectAnswer(*updateExtAlm, tagFor(81), answer.status, answer.values, answers + 1);
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ class OwnShapeEndToEnd : public ::testing::Test {
     // Standby (a snapshot path), traces of level 8, a short wait-queue period
     // so that a call whose server is not there is given up within the test.
     ASSERT_TRUE(host_.start(dvktest::BinPath("dorvek"),
-                            {"-e", kEnvironment, "-n", server(), "-i", dir_ + "/snapshot", "-l", "8", "-g", "2"},
+                            {"-e", kEnvironment, "-n", server(), "-i", dir_ + "/snapshot", "-l", "8", "-g",
+                             "2"},
                             hostEnv));
     ASSERT_TRUE(host_.waitForOutput("Dorvek Standby", true)) << host_.stderrText();
     for (int i = 0; i < 1200 && host_.running() && CORBA::is_nil(snapshots_.in()); ++i) {
@@ -155,7 +156,8 @@ TEST_F(OwnShapeEndToEnd, ForegroundSnapshotGoesOnlineAndAnswersWithTheAgentsStat
   // Without a reply object, and with any flag: still (0, 0), still
   // forwarded, and no trace about the missing reply object.
   for (CORBA::Long flag : {-1, 2147483647}) {
-    const KvoStatusIdl bare = snapshots_->foregroundSnapshot(KvoProcessIdl::_nil(), 8, tagFor(2), timeFor(2), flag);
+    const KvoStatusIdl bare =
+        snapshots_->foregroundSnapshot(KvoProcessIdl::_nil(), 8, tagFor(2), timeFor(2), flag);
     EXPECT_EQ(bare.major, 0);
     EXPECT_EQ(bare.minor, 0);
   }

@@ -206,11 +206,15 @@ char* DsiReplyObject::_primary_interface(const PortableServer::ObjectId&, Portab
 
 CORBA::Boolean DsiReplyObject::_is_a(const char* repoId) { return isProcessRepoId(repoId); }
 
-KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id) {
+CORBA::Object_ptr DsiActivate(PortableServer::Servant servant, const std::string& id) {
   PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
   PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(id.c_str());
   poa->activate_object_with_id(oid.in(), servant);
-  CORBA::Object_var ref = poa->id_to_reference(oid.in());
+  return poa->id_to_reference(oid.in());
+}
+
+KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id) {
+  CORBA::Object_var ref = DsiActivate(servant, id);
   return KvoProcessIdl::_unchecked_narrow(ref.in());
 }
 

@@ -98,8 +98,9 @@ class DsiReplyObject : public PortableServer::DynamicImplementation, public DsiR
   std::vector<DvkFrontOp> operations_;
 };
 
-// Activates a reply object in POA 1 of the platform's ORB under the id; the
-// ORB keeps the servant to the end.
+// Activates a servant in POA 1 of the platform's ORB under the id; the ORB
+// keeps the servant to the end. A reply object comes back as a KvoProcessIdl.
+CORBA::Object_ptr DsiActivate(PortableServer::Servant servant, const std::string& id);
 KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id);
 
 // A reply object whose answer request cannot be made: the ORB refuses a

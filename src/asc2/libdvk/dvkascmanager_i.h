@@ -26,7 +26,8 @@ class Dorvek_AscManager_i : public DvkFront<Dorvek_AscManager_i, Dorvek_AscManag
   // request could not be made: that caller would wait for an answer that
   // never comes.
   virtual KvoStatusIdl foregroundSnapshot(KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue,
-                                          const KvoMessageTag& tag, const KvoTimeValIdl& time, CORBA::Long flag);
+                                          const KvoMessageTag& tag, const KvoTimeValIdl& time,
+                                          CORBA::Long flag);
 
  protected:
   // The agent is always "AscAgentIdl", and the peer's front is bound as
