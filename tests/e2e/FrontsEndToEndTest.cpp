@@ -18,11 +18,13 @@
 #include "DorvekIdl.hh"
 #include "DsiServants.h"
 #include "FrontOpTable.h"
+#include "HisLTTypes.hh"
 #include "KvoMessageTag.hh"
 #include "KvoProcessIdl.hh"
 #include "LstServerIdl.hh"
 #include "NamingService.h"
 #include "Process.h"
+#include "RplRecordServerTypes.hh"
 #include "StandbyPeer.h"
 #include "VelmoORB.h"
 
@@ -408,29 +410,35 @@ TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered)
       }
     }
   }
-  // Every answer due has come by now: an operation without one (the time
-  // client's wake-ups, evalAsync) answered nothing.
-  for (const DvkFrontOp& op : DvkFrontOps())
-    if (!op.hasAnswer())
-      EXPECT_EQ(countOf(world->replies[op.frontInterface]->calls(), std::string(op.operation) + "Reply"), 0u)
-          << op.frontInterface << "::" << op.operation;
 }
 
 // Each front bound its peer with "<target object name>|<registration index>"
-// (the index among the 35 built-in modules), or with its module name alone
-// (the application-state manager's), and the module's object id as server
-// name.
+// (the index of its module among the built-in modules, from 0), or with its
+// module name alone (the application-state manager's), and the module's
+// object id as server name, once.
 TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
-  std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(world->fronts.size(), kDeadline);
-  ASSERT_EQ(binds.size(), world->fronts.size());
-  std::map<std::string, std::string> keyOf;
-  for (const StandbyPeer::Bind& b : binds) keyOf[b.server] = b.key;
   const std::map<std::string, std::string> expected = {
-      {"KvoAlm", "KvoAlmIdl|0"},     {"AscManager", "AscManager"},     {"AscOlsWriter", "AscOlsWriterIdl|2"},
-      {"Sec", "SecIdl|15"},          {"TclServer", "TclServerIdl|16"}, {"TimeClient", "TimeClientIdl|17"},
-      {"Tsc", "TscIdl|25"},          {"LstServer", "LstServerIdl|26"},
+      {"KvoAlm", "KvoAlmIdl|0"},
+      {"AscManager", "AscManager"},
+      {"AscOlsWriter", "AscOlsWriterIdl|2"},
+      {"His", "HisIdl|10"},
+      {"HisLT", "HisLTIdl|11"},
+      {"Ols", "OlsIdl|12"},
+      {"OlsClientMgr", "OlsClientMgrIdl|13"},
+      {"OlsManager", "OlsManagerIdl|14"},
+      {"Sec", "SecIdl|15"},
+      {"TclServer", "TclServerIdl|16"},
+      {"TimeClient", "TimeClientIdl|17"},
+      {"Tsc", "TscIdl|25"},
+      {"LstServer", "LstServerIdl|26"},
+      {"RplRecordServer", "RplRecordServerIdl|33"},
+      {"HisLTNotifier", "HisLTNotifierIdl|34"},
   };
-  for (const auto& e : expected) EXPECT_EQ(keyOf[e.first], e.second) << e.first;
+  std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(world->fronts.size(), kDeadline);
+  EXPECT_EQ(binds.size(), world->fronts.size());
+  std::map<std::string, std::string> keys;
+  for (const StandbyPeer::Bind& b : binds) keys[b.server] = b.key;
+  for (const auto& e : expected) EXPECT_EQ(keys[e.first], e.second) << e.first;
 }
 
 // A foreground snapshot with the flag 0 is not copied to the standby; any
@@ -540,6 +548,126 @@ TEST_F(FrontsEndToEnd, FailingOrDownServerAnswersThePresetAndPlaceholders) {
     expectAnswer(*op, tag, preset, {c.placeholder}, answersBefore + 1);
     target.failWith(c.operation, DsiTarget::ANSWERS);
   }
+}
+
+// Every callback reference a front passes through may be nil: it reaches the
+// target as nil, and the call is answered as any other.
+TEST_F(FrontsEndToEnd, NilCallbackReferencesReachTheTargetAsNilAndAreAnswered) {
+  CORBA::ULong index = 100;
+  std::size_t withReferences = 0;
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    bool reference = false;
+    for (const DvkOpParam& p : op.front()) {
+      CORBA::TypeCode_var type = CORBA::TypeCode::_duplicate(p.typeCode());
+      while (type->kind() == CORBA::tk_alias) type = type->content_type();
+      reference = reference || type->kind() == CORBA::tk_objref;
+    }
+    if (!op.commonArgs || !reference) continue;
+    ++withReferences;
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    DsiTarget& target = *world->targets[op.targetInterface];
+    const std::size_t before = countOf(target.calls(), op.operation);
+    const std::size_t answersBefore =
+        countOf(world->replies[op.frontInterface]->calls(), std::string(op.operation) + "Reply");
+    const DsiTarget::Answer answer = target.answerFor(op.operation);
+    const KvoMessageTag tag = tagFor(++index);
+    const std::vector<CORBA::Any> sent = frontValues(op, index, true);
+    call(op, world->replyRefs[op.frontInterface].in(), tag, sent);
+    expectForwarded(op, sent, before + 1);
+    if (op.hasAnswer()) expectAnswer(op, tag, answer.status, answer.values, answersBefore + 1);
+  }
+  EXPECT_GT(withReferences, 0u);
+}
+
+// Failed calls on the historian and list fronts answer the preset and
+// placeholders that are whole values: the replay record server's information
+// is value-initialised (activated 0, no files), never a struct with a member
+// left unset; the list server's error count, whose target returns nothing,
+// answers the preset, not (0, 0).
+TEST_F(FrontsEndToEnd, FailedCallsAnswerThePresetAndWholePlaceholders) {
+  RplRecordServerInfoStructIdl noInfos;
+  noInfos.activated = 0;
+  CORBA::Any noInfosValue;
+  noInfosValue <<= noInfos;
+  CORBA::Any zeroLong;
+  zeroLong <<= static_cast<CORBA::Long>(0);
+  CORBA::Any zeroUShort;
+  zeroUShort <<= static_cast<CORBA::UShort>(0);
+  CORBA::Any noDbvInfos;
+  noDbvInfos <<= HisLTDBVInfoIdlList();
+  struct Case {
+    const char* front;
+    const char* operation;
+    DsiTarget::Failure failure;
+    std::vector<CORBA::Any> placeholders;
+  };
+  const Case cases[] = {
+      {"Dorvek_RplRecordServerIdl", "getInfos", DsiTarget::REFUSES, {noInfosValue}},
+      {"Dorvek_OlsIdl", "getErrorCount", DsiTarget::REFUSES, {zeroLong}},
+      {"Dorvek_HisLTIdl", "getAllDBVInfos", DsiTarget::IS_DOWN, {zeroUShort, noDbvInfos}},
+  };
+  CORBA::ULong index = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const DvkFrontOp* op = DvkFindFrontOp(c.front, c.operation);
+    ASSERT_NE(op, nullptr);
+    DsiTarget& target = *world->targets[op->targetInterface];
+    const std::size_t answersBefore =
+        countOf(world->replies[c.front]->calls(), std::string(c.operation) + "Reply");
+    target.failWith(c.operation, c.failure);
+    const KvoMessageTag tag = tagFor(++index);
+    call(*op, world->replyRefs[c.front].in(), tag, frontValues(*op, index));
+    KvoStatusIdl preset;
+    preset.major = 1;
+    preset.minor = 915;
+    expectAnswer(*op, tag, preset, c.placeholders, answersBefore + 1);
+    target.failWith(c.operation, DsiTarget::ANSWERS);
+  }
+}
+
+// A target that returns nothing and has no out value (oneway or not) gets its
+// call, and the caller no answer, whatever the reply object (the time client's
+// oneway wake-ups too: each reached its target, so it was queued, before the
+// fence); a nil one is no reason for a trace either. Answers to one caller keep their order, so the
+// answer of a later call to the same reply object shows that none came before.
+TEST_F(FrontsEndToEnd, OperationsWithoutAnAnswerAnswerNothing) {
+  std::vector<DvkFrontOp> silent;
+  for (const DvkFrontOp& op : DvkFrontOps())
+    if (op.commonArgs && !op.hasAnswer()) silent.push_back(op);
+  ASSERT_FALSE(silent.empty());
+  const DvkFrontOp* fence = nullptr;  // answers, and shares no name with a silent one
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    bool shared = false;
+    for (const DvkFrontOp& s : silent) shared = shared || std::string(s.operation) == op.operation;
+    if (!fence && op.commonArgs && op.hasAnswer() && !shared) fence = &op;
+  }
+  ASSERT_NE(fence, nullptr);
+  std::vector<DvkFrontOp> decoded = silent;
+  decoded.push_back(*fence);
+  auto* listener = new DsiReplyObject(orb(), decoded);  // the ORB keeps it to the end
+  CORBA::Object_var ref = world->activate(listener, "reply-listener");
+  KvoProcessIdl_var reply = KvoProcessIdl::_unchecked_narrow(ref.in());
+  const std::size_t tracesBefore = world->host.stderrText().size();
+
+  CORBA::ULong index = 90;
+  for (const DvkFrontOp& op : silent) {
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    DsiTarget& target = *world->targets[op.targetInterface];
+    for (KvoProcessIdl_ptr replyObject : {reply.in(), KvoProcessIdl::_nil()}) {
+      const std::size_t before = countOf(target.calls(), op.operation);
+      const std::vector<CORBA::Any> sent = frontValues(op, ++index);
+      call(op, replyObject, tagFor(index), sent);
+      expectForwarded(op, sent, before + 1);
+    }
+  }
+  const std::string fenceAnswer = std::string(fence->operation) + "Reply";
+  call(*fence, reply.in(), tagFor(++index), frontValues(*fence, index));
+  ASSERT_EQ(listener->waitFor(fenceAnswer, 1, kDeadline).size(), 1u);
+  for (const DsiCall& c : listener->calls()) EXPECT_EQ(c.operation, fenceAnswer);
+  const std::string traces = world->host.stderrText().substr(tracesBefore);
+  for (const DvkFrontOp& op : silent)
+    EXPECT_EQ(traces.find(std::string("No reply request for '") + op.operation + "'"), std::string::npos)
+        << op.frontInterface << "::" << op.operation;
 }
 
 // A caller's reply object is of the caller's own interface, which dorvek does

@@ -2,8 +2,15 @@
 #include "dvkmodules.h"
 #include "dvkascmanager_i.h"
 #include "dvkascolswriter_i.h"
+#include "dvkhis_i.h"
+#include "dvkhislt_i.h"
+#include "dvkhisltnotifier_i.h"
 #include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
+#include "dvkols_i.h"
+#include "dvkolsclientmgr_i.h"
+#include "dvkolsmanager_i.h"
+#include "dvkrplrecordserver_i.h"
 #include "dvksec_i.h"
 #include "dvktclserver_i.h"
 #include "dvktimeclient_i.h"
@@ -26,11 +33,11 @@
   NO_FRONT(DbkMarker) \
   NO_FRONT(DbkInterBase) \
   NO_FRONT(DbmClient) \
-  NO_FRONT(His) \
-  NO_FRONT(HisLT) \
-  NO_FRONT(Ols) \
-  NO_FRONT(OlsClientMgr) \
-  NO_FRONT(OlsManager) \
+  FRONT(His) \
+  FRONT(HisLT) \
+  FRONT(Ols) \
+  FRONT(OlsClientMgr) \
+  FRONT(OlsManager) \
   FRONT(Sec) \
   FRONT(TclServer) \
   FRONT(TimeClient) \
@@ -49,8 +56,8 @@
   NO_FRONT(Dss) \
   NO_FRONT(Fts) \
   NO_FRONT(FtsClient) \
-  NO_FRONT(RplRecordServer) \
-  NO_FRONT(HisLTNotifier) \
+  FRONT(RplRecordServer) \
+  FRONT(HisLTNotifier) \
   /* end of table */
 
 #define DVK_SKIP(M)
