@@ -106,11 +106,12 @@ def operations(iface):
     return [c for c in iface.callables() if isinstance(c, idlast.Operation)]
 
 
-def has_common_args(fop):
+def leads_with(fop, leading):
+    """The operation's first parameters are these (name, type) pairs, all in."""
     params = fop.parameters()
-    if len(params) < len(COMMON):
+    if len(params) < len(leading):
         return False
-    for p, (name, tname) in zip(params, COMMON):
+    for p, (name, tname) in zip(params, leading):
         if p.direction() != 0:
             return False
         pt = p.paramType()
@@ -123,23 +124,14 @@ def has_common_args(fop):
     return True
 
 
+def has_common_args(fop):
+    return leads_with(fop, COMMON)
+
+
 def has_own_shape(fop):
-    """A front operation of its own shape: the common arguments without the
-    priority (reply object, pass-through value, tag, time), then its own."""
-    params = fop.parameters()
-    own = [c for c in COMMON if c[0] != "priority"]
-    if len(params) < len(own):
-        return False
-    for p, (name, tname) in zip(params, own):
-        pt = p.paramType()
-        if p.direction() != 0:
-            return False
-        if tname == "unsigned long":
-            if pt.kind() != idltype.tk_ulong:
-                return False
-        elif not (isinstance(pt, idltype.Declared) and pt.scopedName() == [tname]):
-            return False
-    return True
+    """A front operation of its own shape (foregroundSnapshot): the common
+    arguments but the priority, then its own."""
+    return leads_with(fop, [c for c in COMMON if c[0] != "priority"])
 
 
 def c_string(s):
