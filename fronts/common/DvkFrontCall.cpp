@@ -22,18 +22,6 @@ bool comesBack(CORBA::NamedValue_ptr item) {
   return modeOf(item) == CORBA::ARG_OUT || modeOf(item) == CORBA::ARG_INOUT;
 }
 
-CORBA::NVList_ptr newList() {
-  CORBA::NVList_ptr list = CORBA::NVList::_nil();
-  VelmoORB::inst->createList(0, list);
-  return list;
-}
-
-CORBA::NamedValue_ptr newValue() {
-  CORBA::NamedValue_ptr value = CORBA::NamedValue::_nil();
-  VelmoORB::inst->createNamedValue(value);
-  return value;
-}
-
 // One reference per caller for its answers. The ORB makes a new reference
 // each time a call passes the reply object, and checks the type of a new
 // reference with a remote call on its first use: answers on a shared
@@ -62,6 +50,51 @@ CORBA::Object_ptr sharedCaller(KvoProcessIdl_ptr caller) {
 }
 
 }  // namespace
+
+namespace dvk_front {
+
+CORBA::NVList_ptr newList() {
+  CORBA::NVList_ptr list = CORBA::NVList::_nil();
+  VelmoORB::inst->createList(0, list);
+  return list;
+}
+
+CORBA::NamedValue_ptr newValue() {
+  CORBA::NamedValue_ptr value = CORBA::NamedValue::_nil();
+  VelmoORB::inst->createNamedValue(value);
+  return value;
+}
+
+KvoStatusIdl replyPreset() {
+  KvoStatusIdl preset;
+  preset.major = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMajor());
+  preset.minor = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMinor());
+  return preset;
+}
+
+CORBA::Request_ptr createAnswerRequest(KvoProcessIdl_ptr replyObject, const std::string& answer,
+                                       CORBA::NVList_ptr replyArgs, const char* file, const char* traceLead) {
+  CORBA::NamedValue_var replyResult = newValue();
+  CORBA::Request_var request;
+  try {
+    CORBA::Object_var shared = sharedCaller(replyObject);
+    CORBA::Object_ptr caller = CORBA::is_nil(shared.in()) ? replyObject : shared.in();
+    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs, replyResult.in(), request.out(),
+                            0);
+    request->set_return_type(CORBA::_tc_void);
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(8, file, traceLead << "ERROR in answer request '" << answer << "'"
+                                 << VelmoORB::inst->exceptionToString(e));
+  } catch (...) {
+    DVK_TRACE(8, file, traceLead << "UNKNOWN ERROR in online request '" << answer << "' !!");
+  }
+  return request._retn();
+}
+
+}  // namespace dvk_front
+
+using dvk_front::newList;
+using dvk_front::newValue;
 
 DvkFrontCall::DvkFrontCall(DvkFrontServant& servant, const char* operation,
                            DvkMessage::SendingType sendingType, KvoProcessIdl_ptr replyObject,
@@ -109,34 +142,17 @@ CORBA::NVList_ptr DvkFrontCall::makeStandbyArgs() {
 // running physical environments, the status preset, then one value per out or
 // inout parameter (its placeholder, or the caller's inout value).
 CORBA::Request_ptr DvkFrontCall::makeReplyRequest() {
-  const std::string answer = std::string(operation_) + "Reply";
-  const char* file = servant_.frontNames().sourceFile;
-  KvoStatusIdl preset;
-  preset.major = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMajor());
-  preset.minor = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMinor());
   KvoMessageTag tagCopy = tag_;
   tagCopy.nbPhysEnvRunning = static_cast<CORBA::ULong>(Velmorin::GetNbPhysEnvRunning());
   CORBA::NVList_var replyArgs = newList();
   *replyArgs->add(CORBA::ARG_IN)->value() <<= tagCopy;
-  *replyArgs->add(CORBA::ARG_IN)->value() <<= preset;
+  *replyArgs->add(CORBA::ARG_IN)->value() <<= dvk_front::replyPreset();
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
     if (comesBack(item)) *replyArgs->add(CORBA::ARG_IN)->value() = *item->value();
   }
-  CORBA::NamedValue_var replyResult = newValue();
-  CORBA::Request_var request;
-  try {
-    CORBA::Object_var shared = sharedCaller(replyObject_);
-    CORBA::Object_ptr caller = CORBA::is_nil(shared.in()) ? replyObject_ : shared.in();
-    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs.in(), replyResult.in(), request.out(),
-                            0);
-    request->set_return_type(CORBA::_tc_void);
-  } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(8, file, "ERROR in answer request '" << answer << "'" << VelmoORB::inst->exceptionToString(e));
-  } catch (...) {
-    DVK_TRACE(8, file, "UNKNOWN ERROR in online request '" << answer << "' !!");
-  }
-  return request._retn();
+  return dvk_front::createAnswerRequest(replyObject_, std::string(operation_) + "Reply", replyArgs.in(),
+                                       servant_.frontNames().sourceFile);
 }
 
 void DvkFrontCall::queue() {

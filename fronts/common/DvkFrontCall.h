@@ -10,6 +10,7 @@
 // request list with its result value, the answer request "<op>Reply" on the
 // reply object (for an operation with an answer), the DvkMessage, and hands it
 // to insertMsg. Only the creation of the answer request is guarded.
+#include <string>
 #include <type_traits>
 
 #include "DvkFrontServant.h"
@@ -63,6 +64,19 @@ struct Placeholder<V, std::void_t<decltype(V::_nil())>> {
 };
 
 }  // namespace dvk_any
+
+// The pieces of queue() for a front operation of its own shape (the
+// application-state manager's foregroundSnapshot).
+namespace dvk_front {
+CORBA::NVList_ptr newList();          // empty, from the ORB wrapper
+CORBA::NamedValue_ptr newValue();     // empty, from the ORB wrapper
+KvoStatusIdl replyPreset();           // (1, 915): every answer's status until the server's replaces it
+// The answer request `answer` on the reply object over replyArgs, return type
+// void. Its creation is the one guarded step of a front operation: a failure
+// is traced at level 8 (after `traceLead`) and gives nil.
+CORBA::Request_ptr createAnswerRequest(KvoProcessIdl_ptr replyObject, const std::string& answer,
+                                       CORBA::NVList_ptr replyArgs, const char* file, const char* traceLead = "");
+}  // namespace dvk_front
 
 // The one reply callback of every front: copies the target's status into
 // answer argument 1 and every out and inout value, in the target's order, into

@@ -15,14 +15,6 @@
 
 namespace {
 
-// A reference whose answer request cannot be created: the ORB refuses to
-// make a request on a local (pseudo) object. Nothing but the answer request
-// touches the reply object while no standby is attached.
-struct UnusableReply : _objref_KvoProcessIdl {
-  UnusableReply() { _PR_setobj(reinterpret_cast<omniObjRef*>(1)); }
-  ~UnusableReply() override { _PR_setobj(nullptr); }
-};
-
 // The messages the queue holds (its dispatcher does not run in this test).
 std::vector<std::string> heldMessages() {
   DvkListLengthList_var lists;
@@ -41,12 +33,9 @@ class FrontCall : public ::testing::Test {
 };
 
 TEST_F(FrontCall, EveryCallIsQueuedWithAtMostOneTraceAboutItsAnswer) {
-  PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
-  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("front-call-reply");
-  poa->activate_object_with_id(oid.in(), new DsiReplyObject(VelmoORB::inst->orb(), {}));
-  CORBA::Object_var replyRef = poa->id_to_reference(oid.in());
-  KvoProcessIdl_var reply = KvoProcessIdl::_unchecked_narrow(replyRef.in());
-  UnusableReply* unusable = new UnusableReply;  // never released: the ORB must not see it
+  KvoProcessIdl_var reply = DsiActivateReply(new DsiReplyObject(VelmoORB::inst->orb(), {}), "front-call-reply");
+  // Nothing but the answer request touches the reply object while no standby is attached.
+  DsiUnusableReply* unusable = new DsiUnusableReply;  // never released: the ORB must not see it
 
   struct Case {
     const char* name;

@@ -22,10 +22,16 @@
 #include "dvkdbmpoller_i.h"
 #include "dvkdbmreader_i.h"
 #include "dvkdbmwriter_i.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
 #include "dvkhis_i.h"
 #include "dvkhislt_i.h"
 #include "dvkhisltnotifier_i.h"
+#include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
 #include "dvkmodules.h"
 #include "dvkols_i.h"
 #include "dvkolsclientmgr_i.h"
@@ -175,10 +181,28 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
   // Served fronts pass their servant's own functions; the others create nothing.
 #define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::bindHook, &Dorvek_##M##_i::tryBind}}
   const std::map<std::string, std::pair<KvoDvkBindHook, KvoDvkCreateFunction>> served = {
-      DVK_SERVED(Tsc), DVK_SERVED(LstServer), DVK_SERVED(His),        DVK_SERVED(HisLT),
-      DVK_SERVED(Ols), DVK_SERVED(OlsClientMgr), DVK_SERVED(OlsManager), DVK_SERVED(RplRecordServer),
-      DVK_SERVED(HisLTNotifier), DVK_SERVED(DbmConfig), DVK_SERVED(DbmPoller), DVK_SERVED(DbmReader),
-      DVK_SERVED(DbmWriter), DVK_SERVED(DbkMarker), DVK_SERVED(DbkInterBase), DVK_SERVED(DbmClient)};
+      DVK_SERVED(Tsc),
+      DVK_SERVED(LstServer),
+      DVK_SERVED(His),
+      DVK_SERVED(HisLT),
+      DVK_SERVED(Ols),
+      DVK_SERVED(OlsClientMgr),
+      DVK_SERVED(OlsManager),
+      DVK_SERVED(RplRecordServer),
+      DVK_SERVED(HisLTNotifier),
+      DVK_SERVED(DbmConfig),
+      DVK_SERVED(DbmPoller),
+      DVK_SERVED(DbmReader),
+      DVK_SERVED(DbmWriter),
+      DVK_SERVED(DbkMarker),
+      DVK_SERVED(DbkInterBase),
+      DVK_SERVED(DbmClient),
+      DVK_SERVED(KvoAlm),
+      DVK_SERVED(AscManager),
+      DVK_SERVED(AscOlsWriter),
+      DVK_SERVED(Sec),
+      DVK_SERVED(TclServer),
+      DVK_SERVED(TimeClient)};
 #undef DVK_SERVED
   for (const Registration& r : registered) {
     auto front = served.find(r.name);

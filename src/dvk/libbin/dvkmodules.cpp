@@ -1,5 +1,7 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
 #include "dvkdbkinterbase_i.h"
 #include "dvkdbkmarker_i.h"
 #include "dvkdbmclient_i.h"
@@ -10,11 +12,15 @@
 #include "dvkhis_i.h"
 #include "dvkhislt_i.h"
 #include "dvkhisltnotifier_i.h"
+#include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
 #include "dvkols_i.h"
 #include "dvkolsclientmgr_i.h"
 #include "dvkolsmanager_i.h"
 #include "dvkrplrecordserver_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
 #include "dvktsc_i.h"
 
 // The registration table, in call order. A module whose front is served is
@@ -24,9 +30,9 @@
 // it gets its own empty hook and a create function that creates nothing, which
 // the queue library skips.
 #define DVK_MODULE_TABLE(FRONT, NO_FRONT) \
-  NO_FRONT(KvoAlm) \
-  NO_FRONT(AscManager) \
-  NO_FRONT(AscOlsWriter) \
+  FRONT(KvoAlm) \
+  FRONT(AscManager) \
+  FRONT(AscOlsWriter) \
   FRONT(DbmConfig) \
   FRONT(DbmPoller) \
   FRONT(DbmReader) \
@@ -39,9 +45,9 @@
   FRONT(Ols) \
   FRONT(OlsClientMgr) \
   FRONT(OlsManager) \
-  NO_FRONT(Sec) \
-  NO_FRONT(TclServer) \
-  NO_FRONT(TimeClient) \
+  FRONT(Sec) \
+  FRONT(TclServer) \
+  FRONT(TimeClient) \
   NO_FRONT(DacServer) \
   NO_FRONT(DacClient) \
   NO_FRONT(DacControl) \
