@@ -49,6 +49,37 @@ CORBA::Object_ptr sharedCaller(KvoProcessIdl_ptr caller) {
   return CORBA::Object::_duplicate(caller);
 }
 
+// Whether a value of the type may hold an object reference. Type codes may
+// refer back to themselves: past a depth no real type reaches, say yes.
+bool mayHoldReference(CORBA::TypeCode_ptr type, int depth = 0) {
+  if (depth > 32) return true;
+  switch (type->kind()) {
+    case CORBA::tk_objref:
+    case CORBA::tk_abstract_interface:
+    case CORBA::tk_local_interface:
+    case CORBA::tk_any:
+    case CORBA::tk_value:
+    case CORBA::tk_value_box:
+      return true;
+    case CORBA::tk_alias:
+    case CORBA::tk_sequence:
+    case CORBA::tk_array: {
+      CORBA::TypeCode_var content = type->content_type();
+      return mayHoldReference(content.in(), depth + 1);
+    }
+    case CORBA::tk_struct:
+    case CORBA::tk_except:
+    case CORBA::tk_union:
+      for (CORBA::ULong i = 0; i < type->member_count(); ++i) {
+        CORBA::TypeCode_var member = type->member_type(i);
+        if (mayHoldReference(member.in(), depth + 1)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 namespace dvk_front {
@@ -96,6 +127,17 @@ CORBA::Request_ptr createAnswerRequest(KvoProcessIdl_ptr replyObject, const std:
 using dvk_front::newList;
 using dvk_front::newValue;
 
+void dvk_any::copy(CORBA::Any& to, const CORBA::Any& from) {
+  CORBA::TypeCode_var type = from.type();
+  if (!mayHoldReference(type.in())) {
+    to = from;
+    return;
+  }
+  cdrMemoryStream buffer;
+  from >>= buffer;  // type and value
+  to <<= buffer;
+}
+
 DvkFrontCall::DvkFrontCall(DvkFrontServant& servant, const char* operation,
                            DvkMessage::SendingType sendingType, KvoProcessIdl_ptr replyObject,
                            CORBA::ULong forwardedValue, CORBA::UShort priority, const KvoMessageTag& tag,
@@ -133,7 +175,7 @@ CORBA::NVList_ptr DvkFrontCall::makeStandbyArgs() {
   *list->add(CORBA::ARG_IN)->value() <<= time_;
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
-    if (goesIn(item)) *list->add(CORBA::ARG_IN)->value() = *item->value();
+    if (goesIn(item)) dvk_any::copy(*list->add(CORBA::ARG_IN)->value(), *item->value());
   }
   return list._retn();
 }
@@ -149,7 +191,7 @@ CORBA::Request_ptr DvkFrontCall::makeReplyRequest() {
   *replyArgs->add(CORBA::ARG_IN)->value() <<= dvk_front::replyPreset();
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
-    if (comesBack(item)) *replyArgs->add(CORBA::ARG_IN)->value() = *item->value();
+    if (comesBack(item)) dvk_any::copy(*replyArgs->add(CORBA::ARG_IN)->value(), *item->value());
   }
   return dvk_front::createAnswerRequest(replyObject_, std::string(operation_) + "Reply", replyArgs.in(),
                                        servant_.frontNames().sourceFile);
@@ -212,6 +254,6 @@ void DvkFrontReplyCallback(CORBA::Request_ptr serverRequest, CORBA::Request_ptr 
     const CORBA::Any* from = item->value();
     CORBA::TypeCode_var fromType = from->type();
     CORBA::TypeCode_var toType = to->type();
-    if (fromType->kind() != CORBA::tk_null && fromType->equivalent(toType.in())) *to = *from;
+    if (fromType->kind() != CORBA::tk_null && fromType->equivalent(toType.in())) dvk_any::copy(*to, *from);
   }
 }

@@ -46,6 +46,13 @@ inline void insert(CORBA::Any& any, char* value) { insert(any, static_cast<const
 void insert(CORBA::Any& any, unsigned char value) = delete;
 void insert(CORBA::Any& any, bool value) = delete;
 
+// Copies a value into another Any. The ORB cannot marshal a copy of an Any
+// that holds a nil object reference (though it marshals the original), so a
+// value whose type may hold a reference (an any may hold anything) is written
+// out and read back into `to`: a fresh value, never a copy. Other values are
+// copied as they are.
+void copy(CORBA::Any& to, const CORBA::Any& from);
+
 // The placeholder of an out value of type V: 0, an empty string
 // (V = const char*), an empty sequence, a value-initialised struct, a nil
 // reference (V = the interface class, e.g. KvoProcessIdl).

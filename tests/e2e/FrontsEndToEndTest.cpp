@@ -336,11 +336,13 @@ class FrontsEndToEnd : public ::testing::Test {
   }
 
   // The answer values a server gives: one per out and inout parameter.
-  std::vector<CORBA::Any> serverValues(const DvkFrontOp& op, unsigned seed) {
+  std::vector<CORBA::Any> serverValues(const DvkFrontOp& op, unsigned seed, bool nilReferences = false) {
     std::vector<CORBA::Any> values;
     unsigned k = 0;
     for (const DvkOpParam& p : op.target())
-      if (p.isOut()) values.push_back(anyvalues::make(orb(), p.typeCode(), seed + k++, world->callbackRef.in()));
+      if (p.isOut())
+        values.push_back(anyvalues::make(orb(), p.typeCode(), seed + k++,
+                                         nilReferences ? CORBA::Object::_nil() : world->callbackRef.in()));
     return values;
   }
 
@@ -351,51 +353,58 @@ class FrontsEndToEnd : public ::testing::Test {
   }
 };
 
+// Every reference among the values is given once as a reference and once as
+// nil (the callers' nil callbacks, nil out references): a nil reference must
+// survive the standby copy, the request and the answer alike.
 TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered) {
   ASSERT_FALSE(world->fronts.empty());
   unsigned index = 0;
-  for (const std::string& frontName : world->fronts) {
-    for (const DvkFrontOp& op : DvkFrontOpsOf(frontName)) {
-      ++index;
-      SCOPED_TRACE(frontName + "::" + op.operation);
-      DsiTarget& target = *world->targets[op.targetInterface];
-      const std::size_t before = countOf(target.calls(), op.operation);
-      const std::size_t answersBefore =
-          countOf(world->replies[frontName]->calls(), std::string(op.operation) + "Reply");
+  for (bool nilReferences : {false, true}) {
+    for (const std::string& frontName : world->fronts) {
+      for (const DvkFrontOp& op : DvkFrontOpsOf(frontName)) {
+        ++index;
+        SCOPED_TRACE(frontName + "::" + op.operation + (nilReferences ? " (nil references)" : ""));
+        if (!op.commonArgs && nilReferences) continue;  // a front of its own shape passes no reference of the caller's
+        DsiTarget& target = *world->targets[op.targetInterface];
+        const std::size_t before = countOf(target.calls(), op.operation);
+        const std::size_t answersBefore =
+            countOf(world->replies[frontName]->calls(), std::string(op.operation) + "Reply");
 
-      DsiTarget::Answer answer;
-      answer.status.major = static_cast<CORBA::Short>(index % 3);
-      answer.status.minor = static_cast<CORBA::Short>(700 + index);
-      answer.values = serverValues(op, 9000 + index * 10);
-      target.setAnswer(op.operation, answer);
+        DsiTarget::Answer answer;
+        answer.status.major = static_cast<CORBA::Short>(index % 3);
+        answer.status.minor = static_cast<CORBA::Short>(700 + index);
+        answer.values = serverValues(op, 9000 + index * 10, nilReferences);
+        target.setAnswer(op.operation, answer);
 
-      const std::size_t copiesBefore = countOf(world->peerFronts[frontName]->calls(), op.operation);
-      const KvoMessageTag tag = tagFor(index);
-      if (!op.commonArgs) {
-        // Of its own shape (foregroundSnapshot): (0, 0) at once, a copy of
-        // the front's arguments (its flag is not 0), the caller's tag
-        // unchanged in the answer.
-        KvoProcessIdl_ptr reply = world->replyRefs[frontName].in();
-        const std::vector<CORBA::Any> sent = ownShapeValues(op, reply, tag, 100 * index);
-        const CORBA::Any returned = callOwnShape(op, sent);
-        const KvoStatusIdl* status = nullptr;
-        ASSERT_TRUE(returned >>= status);
-        EXPECT_EQ(status->major, 0);
-        EXPECT_EQ(status->minor, 0);
-        expectForwarded(op, ownShapeTargetValues(op, sent), before + 1);
-        expectOwnShapeCopy(op, reply, sent, copiesBefore + 1);
-        expectAnswer(op, tag, answer.status, answer.values, answersBefore + 1, tag.nbPhysEnvRunning);
-        continue;
-      }
-      const std::vector<CORBA::Any> sent = frontValues(op, 100 * index);
-      call(op, world->replyRefs[frontName].in(), tag, sent);
-      expectForwarded(op, sent, before + 1);
-      expectStandbyCopy(op, world->replyRefs[frontName].in(), tag, sent, copiesBefore + 1);
-      if (op.hasAnswer()) {
-        // A target that returns nothing answers (0, 0) once its call succeeded.
-        KvoStatusIdl expected = answer.status;
-        if (op.sendingType != 0) expected.major = expected.minor = 0;
-        expectAnswer(op, tag, expected, answer.values, answersBefore + 1);
+        const std::size_t copiesBefore = countOf(world->peerFronts[frontName]->calls(), op.operation);
+        const KvoMessageTag tag = tagFor(index);
+        if (!op.commonArgs) {
+          // Of its own shape (foregroundSnapshot): (0, 0) at once, a copy of
+          // the front's arguments (its flag is not 0), the caller's tag
+          // unchanged in the answer.
+          KvoProcessIdl_ptr reply = world->replyRefs[frontName].in();
+          const std::vector<CORBA::Any> sent = ownShapeValues(op, reply, tag, 100 * index);
+          const CORBA::Any returned = callOwnShape(op, sent);
+          const KvoStatusIdl* status = nullptr;
+          ASSERT_TRUE(returned >>= status);
+          EXPECT_EQ(status->major, 0);
+          EXPECT_EQ(status->minor, 0);
+          expectForwarded(op, ownShapeTargetValues(op, sent), before + 1);
+          expectOwnShapeCopy(op, reply, sent, copiesBefore + 1);
+          expectAnswer(op, tag, answer.status, answer.values, answersBefore + 1, tag.nbPhysEnvRunning);
+          continue;
+        }
+        const std::vector<CORBA::Any> sent = frontValues(op, 100 * index, nilReferences);
+        call(op, world->replyRefs[frontName].in(), tag, sent);
+        expectForwarded(op, sent, before + 1);
+        expectStandbyCopy(op, world->replyRefs[frontName].in(), tag, sent, copiesBefore + 1);
+        if (op.hasAnswer()) {
+          // A target that returns nothing answers (0, 0) once its call succeeded.
+          KvoStatusIdl expected = answer.status;
+          if (op.sendingType != 0) expected.major = expected.minor = 0;
+          expectAnswer(op, tag, expected, answer.values, answersBefore + 1);
+        }
+        ASSERT_TRUE(world->host.running()) << "dorvek ended";
       }
     }
   }
