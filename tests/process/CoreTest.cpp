@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,8 +15,28 @@
 #include "Dorvek_i.h"
 #include "Velmorin.h"
 #include "dorvek.h"
+#include "dvkdbkinterbase_i.h"
+#include "dvkdbkmarker_i.h"
+#include "dvkdbmclient_i.h"
+#include "dvkdbmconfig_i.h"
+#include "dvkdbmpoller_i.h"
+#include "dvkdbmreader_i.h"
+#include "dvkdbmwriter_i.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
+#include "dvkhis_i.h"
+#include "dvkhislt_i.h"
+#include "dvkhisltnotifier_i.h"
+#include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
 #include "dvkmodules.h"
+#include "dvkols_i.h"
+#include "dvkolsclientmgr_i.h"
+#include "dvkolsmanager_i.h"
+#include "dvkrplrecordserver_i.h"
 #include "dvktsc_i.h"
 #include "dvkstatemgr.h"
 
@@ -158,13 +179,36 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
     r.hook();  // every hook is empty
   }
   // Served fronts pass their servant's own functions; the others create nothing.
+#define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::bindHook, &Dorvek_##M##_i::tryBind}}
+  const std::map<std::string, std::pair<KvoDvkBindHook, KvoDvkCreateFunction>> served = {
+      DVK_SERVED(Tsc),
+      DVK_SERVED(LstServer),
+      DVK_SERVED(His),
+      DVK_SERVED(HisLT),
+      DVK_SERVED(Ols),
+      DVK_SERVED(OlsClientMgr),
+      DVK_SERVED(OlsManager),
+      DVK_SERVED(RplRecordServer),
+      DVK_SERVED(HisLTNotifier),
+      DVK_SERVED(DbmConfig),
+      DVK_SERVED(DbmPoller),
+      DVK_SERVED(DbmReader),
+      DVK_SERVED(DbmWriter),
+      DVK_SERVED(DbkMarker),
+      DVK_SERVED(DbkInterBase),
+      DVK_SERVED(DbmClient),
+      DVK_SERVED(KvoAlm),
+      DVK_SERVED(AscManager),
+      DVK_SERVED(AscOlsWriter),
+      DVK_SERVED(Sec),
+      DVK_SERVED(TclServer),
+      DVK_SERVED(TimeClient)};
+#undef DVK_SERVED
   for (const Registration& r : registered) {
-    if (r.name == "Tsc") {
-      EXPECT_EQ(r.create, &Dorvek_Tsc_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_Tsc_i::bindHook);
-    } else if (r.name == "LstServer") {
-      EXPECT_EQ(r.create, &Dorvek_LstServer_i::tryBind);
-      EXPECT_EQ(r.hook, &Dorvek_LstServer_i::bindHook);
+    auto front = served.find(r.name);
+    if (front != served.end()) {
+      EXPECT_EQ(r.hook, front->second.first) << r.name;
+      EXPECT_EQ(r.create, front->second.second) << r.name;
     } else {
       EXPECT_EQ(r.create("x"), nullptr) << r.name;
     }
