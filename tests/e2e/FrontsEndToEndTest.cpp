@@ -436,6 +436,9 @@ TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
       {"TimeClient", "TimeClientIdl|17"},
       {"Tsc", "TscIdl|25"},
       {"LstServer", "LstServerIdl|26"},
+      {"Dss", "DssIdl|30"},
+      {"Fts", "FtsIdl|31"},
+      {"FtsClient", "FtsClientIdl|32"},
       {"RplRecordServer", "RplRecordServerIdl|33"},
       {"HisLTNotifier", "HisLTNotifierIdl|34"},
   };
@@ -584,11 +587,11 @@ TEST_F(FrontsEndToEnd, NilCallbackReferencesReachTheTargetAsNilAndAreAnswered) {
   EXPECT_GT(withReferences, 0u);
 }
 
-// Failed calls on the historian and list fronts answer the preset and
-// placeholders that are whole values: the replay record server's information
-// is value-initialised (activated 0, no files), never a struct with a member
-// left unset; the list server's error count, whose target returns nothing,
-// answers the preset, not (0, 0).
+// Failed calls on the historian, list and scenario fronts answer the preset
+// and placeholders that are whole values: the replay record server's
+// information is value-initialised (activated 0, no files), never a struct
+// with a member left unset; a string is empty, never null; the list server's
+// error count, whose target returns nothing, answers the preset, not (0, 0).
 TEST_F(FrontsEndToEnd, FailedCallsAnswerThePresetAndWholePlaceholders) {
   RplRecordServerInfoStructIdl noInfos;
   noInfos.activated = 0;
@@ -600,6 +603,10 @@ TEST_F(FrontsEndToEnd, FailedCallsAnswerThePresetAndWholePlaceholders) {
   zeroUShort <<= static_cast<CORBA::UShort>(0);
   CORBA::Any noDbvInfos;
   noDbvInfos <<= HisLTDBVInfoIdlList();
+  CORBA::Any noTexts;
+  noTexts <<= CORBA::StringSeq();
+  CORBA::Any emptyText;
+  emptyText <<= "";
   struct Case {
     const char* front;
     const char* operation;
@@ -610,6 +617,9 @@ TEST_F(FrontsEndToEnd, FailedCallsAnswerThePresetAndWholePlaceholders) {
       {"Dorvek_RplRecordServerIdl", "getInfos", DsiTarget::REFUSES, {noInfosValue}},
       {"Dorvek_OlsIdl", "getErrorCount", DsiTarget::REFUSES, {zeroLong}},
       {"Dorvek_HisLTIdl", "getAllDBVInfos", DsiTarget::IS_DOWN, {zeroUShort, noDbvInfos}},
+      {"Dorvek_DssIdl", "getEventTypeList", DsiTarget::REFUSES, {noTexts}},
+      {"Dorvek_DssIdl", "createScenario", DsiTarget::REFUSES, {emptyText}},
+      {"Dorvek_DssIdl", "getOldSubScenarioId", DsiTarget::REFUSES, {zeroLong}},
   };
   CORBA::ULong index = 80;
   for (const Case& c : cases) {
@@ -628,6 +638,41 @@ TEST_F(FrontsEndToEnd, FailedCallsAnswerThePresetAndWholePlaceholders) {
     expectAnswer(*op, tag, preset, c.placeholders, answersBefore + 1);
     target.failWith(c.operation, DsiTarget::ANSWERS);
   }
+}
+
+// The file transfer front passes paths and names on and never shows them:
+// called without a reply object, each operation reaches its own server
+// operation (names that differ by a letter or two included) and traces only
+// that it has no reply request, by its name; no string a caller gave appears
+// in dorvek's traces.
+TEST_F(FrontsEndToEnd, FileTransferPathsPassThroughUntraced) {
+  const std::vector<DvkFrontOp> ops = DvkFrontOpsOf("Dorvek_FtsIdl");
+  ASSERT_EQ(ops.size(), 33u);
+  const std::size_t tracesBefore = world->host.stderrText().size();
+  std::vector<std::string> texts;
+  CORBA::ULong index = 300;
+  for (const DvkFrontOp& op : ops) {
+    SCOPED_TRACE(op.operation);
+    const std::size_t before = countOf(world->targets[op.targetInterface]->calls(), op.operation);
+    const std::vector<CORBA::Any> sent = frontValues(op, 10 * ++index);
+    call(op, KvoProcessIdl::_nil(), tagFor(index), sent);
+    expectForwarded(op, sent, before + 1);
+    for (const CORBA::Any& value : sent) {
+      const char* text = nullptr;
+      if (value >>= text) texts.push_back(text);
+    }
+  }
+  // Traces are written in call order: once the last call's is there, every
+  // earlier one is.
+  auto noReply = [](const DvkFrontOp& op) {
+    return std::string("No reply request for '") + op.operation + "' (Reply object not provided)";
+  };
+  ASSERT_TRUE(world->host.waitForOutput(noReply(ops.back()), true));
+  const std::string traces = world->host.stderrText().substr(tracesBefore);
+  for (const DvkFrontOp& op : ops) EXPECT_NE(traces.find(noReply(op)), std::string::npos) << op.operation;
+  ASSERT_FALSE(texts.empty());
+  for (const std::string& text : texts)
+    EXPECT_EQ(traces.find(text), std::string::npos) << "dorvek traced \"" << text << '"';
 }
 
 // A target that returns nothing and has no out value (oneway or not) gets its

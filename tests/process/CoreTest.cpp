@@ -22,6 +22,9 @@
 #include "dvkdbmpoller_i.h"
 #include "dvkdbmreader_i.h"
 #include "dvkdbmwriter_i.h"
+#include "dvkdss_i.h"
+#include "dvkfts_i.h"
+#include "dvkftsclient_i.h"
 #include "dvkascmanager_i.h"
 #include "dvkascolswriter_i.h"
 #include "dvkhis_i.h"
@@ -202,7 +205,10 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
       DVK_SERVED(AscOlsWriter),
       DVK_SERVED(Sec),
       DVK_SERVED(TclServer),
-      DVK_SERVED(TimeClient)};
+      DVK_SERVED(TimeClient),
+      DVK_SERVED(Dss),
+      DVK_SERVED(Fts),
+      DVK_SERVED(FtsClient)};
 #undef DVK_SERVED
   for (const Registration& r : registered) {
     auto front = served.find(r.name);
