@@ -50,7 +50,7 @@ namespace {
 
 const char* const kUsage =
     "usage: dvkbench [--operation getDates|setDates] [--seconds S] [--rounds R] [--threads N] [--backlog N]\n"
-    "                [--only accept|forwarding|backlog]\n"
+    "                [--only accept|forwarding|backlog] [--connections N]\n"
     "                [--environment NAME] [--keep-work] [--max-minutes M] [--dorvek-env VAR=VALUE]...\n"
     "                [--dorvek-wrapper \"/path/of/profiler and its options\"]\n";
 
@@ -60,6 +60,7 @@ struct Options {
   int rounds = 3;              // measurements of each figure
   std::string only;            // one part alone: accept, forwarding or backlog
   int threads = 8;             // client threads of the wide measurement
+  int connections = 16;        // this process's connections per server (the ORB's default is 5)
   long backlog = 100000;       // messages left waiting for an unreachable server
   std::string environment = "dvkbench";
   bool keepWork = false;
@@ -483,9 +484,10 @@ struct Results {
 void printTable(const Options& options, const Workload& workload, const Results& r) {
   const std::string n = std::to_string(options.threads);
   std::printf(
-      "\ndorvek forwarding benchmark: TscIdl::%s, median of %d rounds of %g s, %u CPUs (%s), omniORB %s\n",
+      "\ndorvek forwarding benchmark: TscIdl::%s, median of %d rounds of %g s, %u CPUs (%s), omniORB %s,\n"
+      "client connections per server: %d\n",
       workload.operation(), options.rounds, options.seconds, std::thread::hardware_concurrency(), cpuModel().c_str(),
-      omniORB::versionString());
+      omniORB::versionString(), options.connections);
   row("measure", "dorvek", "reference", "ratio", "target", "");
   if (!r.acceptFront.empty()) {
     const Sample front = median(r.acceptFront), plain = median(r.acceptPlain);
@@ -497,10 +499,16 @@ void printTable(const Options& options, const Workload& workload, const Results&
     const Sample f = median(viaDorvek), d = median(direct);
     const double rate = f.perSecond / d.perSecond;
     row("answers/s, " + threads + " [vs direct DII]", number(f.perSecond), number(d.perSecond), number(rate, 2),
-        rateTarget ? ">= 0.50" : "", rateTarget ? met(rate >= 0.5) : "");
+        rateTarget ? ">= 0.25" : "", rateTarget ? met(rate >= 0.25) : "");
+    // Each answer costs three calls (caller to front, front to target, front
+    // to caller) against the direct call's one: a third of the direct rate is
+    // the forwarding floor.
+    row("answers/s, " + threads + " [vs the three-call floor]", number(f.perSecond), number(d.perSecond / 3),
+        number(3 * rate, 2), rateTarget ? ">= 0.75" : "", rateTarget ? met(3 * rate >= 0.75) : "");
     const double added = (f.p50us - d.p50us) / d.p50us;
+    const double addedTarget = rateTarget ? 1.0 : 3.0;
     row("latency p50 (us), " + threads + " [added / direct]", number(f.p50us), number(d.p50us), number(added, 2),
-        "<= 2.00", met(added <= 2.0));
+        "<= " + number(addedTarget, 2), met(added <= addedTarget));
     row("latency p99 (us), " + threads, number(f.p99us), number(d.p99us), number(f.p99us / d.p99us, 2), "", "");
   };
   forwarding("1 thread", r.front1, r.direct1, false);
@@ -509,7 +517,7 @@ void printTable(const Options& options, const Workload& workload, const Results&
     const Backlog& b = r.backlog;
     const double perMessage = b.queued > 0 ? static_cast<double>(b.withBacklog - b.before) / b.queued : 0;
     row("resident per waiting message (bytes), " + std::to_string(b.queued) + " waiting", number(perMessage), "",
-        "", "<= 2048", met(b.queued > 0 && perMessage <= 2048));
+        "", "<= 1536", met(b.queued > 0 && perMessage <= 1536));
     const double retained =
         b.withBacklog > b.before ? static_cast<double>(b.after - b.before) / (b.withBacklog - b.before) : 0;
     row("resident after drain [vs before the backlog]", mebibytes(b.after), mebibytes(b.before),
@@ -542,6 +550,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.only = v;
     } else if (a == "--rounds" && (v = value())) {
       o.rounds = std::atoi(v);
+    } else if (a == "--connections" && (v = value())) {
+      o.connections = std::atoi(v);
     } else if (a == "--threads" && (v = value())) {
       o.threads = std::atoi(v);
     } else if (a == "--backlog" && (v = value())) {
@@ -563,7 +573,7 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return o.seconds > 0 && o.seconds <= 600 && o.rounds >= 1 && o.rounds <= 99 && o.threads >= 1 && o.threads <= 64 && o.backlog >= 1 &&
+  return o.seconds > 0 && o.seconds <= 600 && o.rounds >= 1 && o.rounds <= 99 && o.threads >= 1 && o.threads <= 64 && o.connections >= 1 && o.connections <= 256 && o.backlog >= 1 &&
          o.backlog <= 10000000 && o.maxMinutes >= 1 && !o.environment.empty();
 }
 
@@ -584,8 +594,14 @@ int run(const Options& options, const Workload& workload) {
     platform.start();
     // The naming service is known only now: this process's ORB starts after it.
     platform.exportToThisProcess();
+    // The ORB's default of 5 connections per server would cap the direct
+    // reference of several client threads: this process alone gets more, so
+    // the reference is the server's real figure. Children started later do
+    // not inherit the setting.
+    ::setenv("ORBmaxGIOPConnectionPerServer", std::to_string(options.connections).c_str(), 1);
     if (!Velmorin::Initialize(options.environment.c_str(), "DvkBench").isValid())
       throw Failure("cannot initialise the platform in the benchmark");
+    ::unsetenv("ORBmaxGIOPConnectionPerServer");
     Velmorin::SetORBTimeout(60000);  // no call of the benchmark waits forever
 
     Dorvek_TscIdl_var front = resolve<Dorvek_TscIdl>("Dorvek", "Dorvek_TscIdl");

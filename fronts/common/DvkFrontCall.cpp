@@ -22,18 +22,6 @@ bool comesBack(CORBA::NamedValue_ptr item) {
   return modeOf(item) == CORBA::ARG_OUT || modeOf(item) == CORBA::ARG_INOUT;
 }
 
-CORBA::NVList_ptr newList() {
-  CORBA::NVList_ptr list = CORBA::NVList::_nil();
-  VelmoORB::inst->createList(0, list);
-  return list;
-}
-
-CORBA::NamedValue_ptr newValue() {
-  CORBA::NamedValue_ptr value = CORBA::NamedValue::_nil();
-  VelmoORB::inst->createNamedValue(value);
-  return value;
-}
-
 // One reference per caller for its answers. The ORB makes a new reference
 // each time a call passes the reply object, and checks the type of a new
 // reference with a remote call on its first use: answers on a shared
@@ -61,7 +49,94 @@ CORBA::Object_ptr sharedCaller(KvoProcessIdl_ptr caller) {
   return CORBA::Object::_duplicate(caller);
 }
 
+// Whether a value of the type may hold an object reference. Type codes may
+// refer back to themselves: past a depth no real type reaches, say yes.
+bool mayHoldReference(CORBA::TypeCode_ptr type, int depth = 0) {
+  if (depth > 32) return true;
+  switch (type->kind()) {
+    case CORBA::tk_objref:
+    case CORBA::tk_abstract_interface:
+    case CORBA::tk_local_interface:
+    case CORBA::tk_any:
+    case CORBA::tk_value:
+    case CORBA::tk_value_box:
+      return true;
+    case CORBA::tk_alias:
+    case CORBA::tk_sequence:
+    case CORBA::tk_array: {
+      CORBA::TypeCode_var content = type->content_type();
+      return mayHoldReference(content.in(), depth + 1);
+    }
+    case CORBA::tk_struct:
+    case CORBA::tk_except:
+    case CORBA::tk_union:
+      for (CORBA::ULong i = 0; i < type->member_count(); ++i) {
+        CORBA::TypeCode_var member = type->member_type(i);
+        if (mayHoldReference(member.in(), depth + 1)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+namespace dvk_front {
+
+CORBA::NVList_ptr newList() {
+  CORBA::NVList_ptr list = CORBA::NVList::_nil();
+  VelmoORB::inst->createList(0, list);
+  return list;
+}
+
+CORBA::NamedValue_ptr newValue() {
+  CORBA::NamedValue_ptr value = CORBA::NamedValue::_nil();
+  VelmoORB::inst->createNamedValue(value);
+  return value;
+}
+
+KvoStatusIdl replyPreset() {
+  KvoStatusIdl preset;
+  preset.major = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMajor());
+  preset.minor = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMinor());
+  return preset;
+}
+
+CORBA::Request_ptr createAnswerRequest(KvoProcessIdl_ptr replyObject, const std::string& answer,
+                                       CORBA::NVList_ptr replyArgs, const char* file, const char* traceLead) {
+  CORBA::NamedValue_var replyResult = newValue();
+  CORBA::Request_var request;
+  try {
+    CORBA::Object_var shared = sharedCaller(replyObject);
+    CORBA::Object_ptr caller = CORBA::is_nil(shared.in()) ? replyObject : shared.in();
+    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs, replyResult.in(), request.out(),
+                            0);
+    request->set_return_type(CORBA::_tc_void);
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(8, file, traceLead << "ERROR in answer request '" << answer << "'"
+                                 << VelmoORB::inst->exceptionToString(e));
+  } catch (...) {
+    DVK_TRACE(8, file, traceLead << "UNKNOWN ERROR in online request '" << answer << "' !!");
+  }
+  return request._retn();
+}
+
+}  // namespace dvk_front
+
+using dvk_front::newList;
+using dvk_front::newValue;
+
+void dvk_any::copy(CORBA::Any& to, const CORBA::Any& from) {
+  CORBA::TypeCode_var type = from.type();
+  if (!mayHoldReference(type.in())) {
+    to = from;
+    return;
+  }
+  cdrMemoryStream buffer;
+  from >>= buffer;  // type and value
+  to <<= buffer;
+}
 
 DvkFrontCall::DvkFrontCall(DvkFrontServant& servant, const char* operation,
                            DvkMessage::SendingType sendingType, KvoProcessIdl_ptr replyObject,
@@ -100,7 +175,7 @@ CORBA::NVList_ptr DvkFrontCall::makeStandbyArgs() {
   *list->add(CORBA::ARG_IN)->value() <<= time_;
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
-    if (goesIn(item)) *list->add(CORBA::ARG_IN)->value() = *item->value();
+    if (goesIn(item)) dvk_any::copy(*list->add(CORBA::ARG_IN)->value(), *item->value());
   }
   return list._retn();
 }
@@ -109,34 +184,17 @@ CORBA::NVList_ptr DvkFrontCall::makeStandbyArgs() {
 // running physical environments, the status preset, then one value per out or
 // inout parameter (its placeholder, or the caller's inout value).
 CORBA::Request_ptr DvkFrontCall::makeReplyRequest() {
-  const std::string answer = std::string(operation_) + "Reply";
-  const char* file = servant_.frontNames().sourceFile;
-  KvoStatusIdl preset;
-  preset.major = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMajor());
-  preset.minor = static_cast<CORBA::Short>(KvoDvkReplyPreset.getMinor());
   KvoMessageTag tagCopy = tag_;
   tagCopy.nbPhysEnvRunning = static_cast<CORBA::ULong>(Velmorin::GetNbPhysEnvRunning());
   CORBA::NVList_var replyArgs = newList();
   *replyArgs->add(CORBA::ARG_IN)->value() <<= tagCopy;
-  *replyArgs->add(CORBA::ARG_IN)->value() <<= preset;
+  *replyArgs->add(CORBA::ARG_IN)->value() <<= dvk_front::replyPreset();
   for (CORBA::ULong i = 0; i < requestArgs_->count(); ++i) {
     CORBA::NamedValue_ptr item = requestArgs_->item(i);
-    if (comesBack(item)) *replyArgs->add(CORBA::ARG_IN)->value() = *item->value();
+    if (comesBack(item)) dvk_any::copy(*replyArgs->add(CORBA::ARG_IN)->value(), *item->value());
   }
-  CORBA::NamedValue_var replyResult = newValue();
-  CORBA::Request_var request;
-  try {
-    CORBA::Object_var shared = sharedCaller(replyObject_);
-    CORBA::Object_ptr caller = CORBA::is_nil(shared.in()) ? replyObject_ : shared.in();
-    caller->_create_request(CORBA::Context::_nil(), answer.c_str(), replyArgs.in(), replyResult.in(), request.out(),
-                            0);
-    request->set_return_type(CORBA::_tc_void);
-  } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(8, file, "ERROR in answer request '" << answer << "'" << VelmoORB::inst->exceptionToString(e));
-  } catch (...) {
-    DVK_TRACE(8, file, "UNKNOWN ERROR in online request '" << answer << "' !!");
-  }
-  return request._retn();
+  return dvk_front::createAnswerRequest(replyObject_, std::string(operation_) + "Reply", replyArgs.in(),
+                                       servant_.frontNames().sourceFile);
 }
 
 void DvkFrontCall::queue() {
@@ -196,6 +254,6 @@ void DvkFrontReplyCallback(CORBA::Request_ptr serverRequest, CORBA::Request_ptr 
     const CORBA::Any* from = item->value();
     CORBA::TypeCode_var fromType = from->type();
     CORBA::TypeCode_var toType = to->type();
-    if (fromType->kind() != CORBA::tk_null && fromType->equivalent(toType.in())) *to = *from;
+    if (fromType->kind() != CORBA::tk_null && fromType->equivalent(toType.in())) dvk_any::copy(*to, *from);
   }
 }

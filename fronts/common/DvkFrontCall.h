@@ -10,6 +10,7 @@
 // request list with its result value, the answer request "<op>Reply" on the
 // reply object (for an operation with an answer), the DvkMessage, and hands it
 // to insertMsg. Only the creation of the answer request is guarded.
+#include <string>
 #include <type_traits>
 
 #include "DvkFrontServant.h"
@@ -45,6 +46,13 @@ inline void insert(CORBA::Any& any, char* value) { insert(any, static_cast<const
 void insert(CORBA::Any& any, unsigned char value) = delete;
 void insert(CORBA::Any& any, bool value) = delete;
 
+// Copies a value into another Any. The ORB cannot marshal a copy of an Any
+// that holds a nil object reference (though it marshals the original), so a
+// value whose type may hold a reference (an any may hold anything) is written
+// out and read back into `to`: a fresh value, never a copy. Other values are
+// copied as they are.
+void copy(CORBA::Any& to, const CORBA::Any& from);
+
 // The placeholder of an out value of type V: 0, an empty string
 // (V = const char*), an empty sequence, a value-initialised struct, a nil
 // reference (V = the interface class, e.g. KvoProcessIdl).
@@ -63,6 +71,19 @@ struct Placeholder<V, std::void_t<decltype(V::_nil())>> {
 };
 
 }  // namespace dvk_any
+
+// The pieces of queue() for a front operation of its own shape (the
+// application-state manager's foregroundSnapshot).
+namespace dvk_front {
+CORBA::NVList_ptr newList();          // empty, from the ORB wrapper
+CORBA::NamedValue_ptr newValue();     // empty, from the ORB wrapper
+KvoStatusIdl replyPreset();           // (1, 915): every answer's status until the server's replaces it
+// The answer request `answer` on the reply object over replyArgs, return type
+// void. Its creation is the one guarded step of a front operation: a failure
+// is traced at level 8 (after `traceLead`) and gives nil.
+CORBA::Request_ptr createAnswerRequest(KvoProcessIdl_ptr replyObject, const std::string& answer,
+                                       CORBA::NVList_ptr replyArgs, const char* file, const char* traceLead = "");
+}  // namespace dvk_front
 
 // The one reply callback of every front: copies the target's status into
 // answer argument 1 and every out and inout value, in the target's order, into

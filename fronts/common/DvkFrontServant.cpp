@@ -28,7 +28,7 @@ int DvkFrontServant::connectToServer(const CORBA::ULong& destination) {
   if (!CORBA::is_nil(getDestination(destination))) clearDestination(destination);
   const std::string implementation =
       partOrDefault(GetImplementationFromObjectId(objectId.in()), objectId.in());
-  const std::string objectName = partOrDefault(GetObjectNameFromObjectId(objectId.in()), names_.targetObject);
+  const std::string objectName = targetObjectName();
   const char* file = names_.sourceFile;
   try {
     CORBA::Object_var resolved;
@@ -47,29 +47,45 @@ int DvkFrontServant::connectToServer(const CORBA::ULong& destination) {
     // A nil target (nothing bound, or not a server of this module) would only
     // fail every queued call later: report it now.
     if (CORBA::is_nil(target.in())) {
-      DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to local server: "
-                                   << objectId.in());
+      DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                       << " failed to connect to local server: " << objectId.in());
       return 0;
     }
     addDestination(target.in(), destination);
     return 1;
   } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to local server: "
-                                 << objectId.in() << "\n" << VelmoORB::inst->exceptionToString(e));
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to local server: " << objectId.in() << "\n"
+                                     << VelmoORB::inst->exceptionToString(e));
   } catch (...) {
-    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to local server: "
-                                 << objectId.in());
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to local server: " << objectId.in());
   }
   return 0;
 }
 
+std::string DvkFrontServant::targetObjectName() const {
+  return partOrDefault(GetObjectNameFromObjectId(objectId.in()), names_.targetObject);
+}
+
+std::string DvkFrontServant::standbyBindKey() const {
+  return targetObjectName() + "|" + std::to_string(static_cast<unsigned>(bindKeyNumber));
+}
+
+void DvkFrontServant::traceStandByUp(const char* firstText, const char* secondText) const {
+  DVK_TRACE(8, names_.sourceFile, names_.servantClass << "::setStandByUp(" << (firstText ? firstText : "")
+                                                      << ", " << (secondText ? secondText : "")
+                                                      << ") serverName=" << objectId.in());
+}
+
+void DvkFrontServant::reportRefusedBind() const {
+  DVK_TRACE(0, names_.sourceFile, "Error in tryBind in " << names_.servantClass << "::setStandByUp()");
+}
+
 int DvkFrontServant::setStandByUp(const char* firstText, const char* secondText) {
   const char* file = names_.sourceFile;
-  DVK_TRACE(8, file, names_.servantClass << "::setStandByUp(" << (firstText ? firstText : "") << ", "
-                                         << (secondText ? secondText : "") << ") serverName="
-                                         << objectId.in());
-  const std::string bindKey = partOrDefault(GetObjectNameFromObjectId(objectId.in()), names_.targetObject) +
-                              "|" + std::to_string(static_cast<unsigned>(bindKeyNumber));
+  traceStandByUp(firstText, secondText);
+  const std::string bindKey = standbyBindKey();
   const std::string serverName = partOrDefault(GetServerNameFromObjectId(objectId.in()), objectId.in());
   try {
     DorvekBindingsIdl_ptr bindings = KvoDvkModule::getRemoteBindings();
@@ -81,16 +97,17 @@ int DvkFrontServant::setStandByUp(const char* firstText, const char* secondText)
     if (TefStatus(status.major, status.minor).isValid()) {
       standbyFront.set(names_.narrowFront(peerFront.in()));
     } else {
-      DVK_TRACE(0, file, "Error in tryBind in " << names_.servantClass << "::setStandByUp()");
+      reportRefusedBind();
     }
   } catch (const CORBA::SystemException& e) {
     standbyFront.clear();
-    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to remote server: "
-                                 << objectId.in() << "\n" << VelmoORB::inst->exceptionToString(e));
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to remote server: " << objectId.in() << "\n"
+                                     << VelmoORB::inst->exceptionToString(e));
   } catch (...) {
     standbyFront.clear();
-    DVK_TRACE(0, file, "Module " << names_.servantClass << " failed to connect to remote server: "
-                                 << objectId.in());
+    DVK_TRACE(0, file, failureLead() << "Module " << names_.servantClass
+                                     << " failed to connect to remote server: " << objectId.in());
   }
   return standbyFront.isNil() ? 0 : 1;
 }

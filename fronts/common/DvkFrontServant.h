@@ -3,6 +3,8 @@
 // connection to the module's server for a destination and the binding of the
 // same front in the peer instance. A front servant Dorvek_<M>_i derives from
 // DvkFrontServant, names itself with a DvkFrontNames and adds its operations.
+#include <string>
+
 #include "KvoDvkModule.h"
 #include "KvoProcessIdl.hh"
 
@@ -51,6 +53,17 @@ class DvkFrontServant : public KvoDvkModule {
  protected:
   DvkFrontServant(const char* objectId, const DvkFrontNames& names);
   ~DvkFrontServant() override;
+
+  // Where a front departs from the frame (the application-state manager's):
+  // the target's object name (the object id's, else Names.targetObject), the
+  // standby bind key ("<that name>|<bindKeyNumber>"), the text that leads the
+  // connection failures' traces (none), the trace of setStandByUp, and how a
+  // bind refused by the peer is reported (a level-0 trace).
+  virtual std::string targetObjectName() const;
+  virtual std::string standbyBindKey() const;
+  virtual const char* failureLead() const { return ""; }
+  virtual void traceStandByUp(const char* firstText, const char* secondText) const;
+  virtual void reportRefusedBind() const;
 
  private:
   const DvkFrontNames& names_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,12 +17,15 @@
 #include "AnyValues.h"
 #include "DorvekIdl.hh"
 #include "DsiServants.h"
+#include "FrontCaller.h"
 #include "FrontOpTable.h"
+#include "HisLTTypes.hh"
 #include "KvoMessageTag.hh"
 #include "KvoProcessIdl.hh"
 #include "LstServerIdl.hh"
 #include "NamingService.h"
 #include "Process.h"
+#include "RplRecordServerTypes.hh"
 #include "StandbyPeer.h"
 #include "VelmoORB.h"
 
@@ -83,6 +87,8 @@ struct World {
       CORBA::Object_var peerRef = activate(peerFront.get(), std::string("peer-") + op.frontInterface);
       peerFronts[op.frontInterface] = std::move(peerFront);
       peerAnswers.push_back({op.targetInterface, CORBA::Object::_duplicate(peerRef.in())});
+      // A front may bind under its bare module name ("AscManager").
+      peerAnswers.push_back({op.module, CORBA::Object::_duplicate(peerRef.in())});
     }
     peer = new StandbyPeer;
     for (auto& a : peerAnswers) peer->answer(a.first, KvoStatusIdl{0, 0}, a.second.in());
@@ -160,16 +166,7 @@ class FrontsEndToEnd : public ::testing::Test {
 
   CORBA::ORB_ptr orb() { return world->orb; }
 
-  static KvoMessageTag tagFor(CORBA::ULong index) {
-    KvoMessageTag tag;
-    tag.environment = "client-env";
-    tag.name = "client";
-    tag.pid = 4242;
-    tag.time = 1700000000 + index;
-    tag.index = index;
-    tag.nbPhysEnvRunning = 99;
-    return tag;
-  }
+  static KvoMessageTag tagFor(CORBA::ULong index) { return dvktest::CallerTag(index); }
 
   // The caller's values of the front arguments after the five common ones.
   std::vector<CORBA::Any> frontValues(const DvkFrontOp& op, unsigned seed, bool nilReferences = false) {
@@ -181,28 +178,91 @@ class FrontsEndToEnd : public ::testing::Test {
     return values;
   }
 
+  static KvoTimeValIdl timeFor(const KvoMessageTag& tag) {
+    KvoTimeValIdl time;
+    time.sec = tag.time;
+    time.usec = 5;
+    return time;
+  }
+
   // Calls the front operation through the ORB, as a client does.
   void call(const DvkFrontOp& op, KvoProcessIdl_ptr reply, const KvoMessageTag& tag,
             const std::vector<CORBA::Any>& values) {
     CORBA::Object_var front = world->front(op.frontInterface);
     ASSERT_FALSE(CORBA::is_nil(front.in())) << op.frontInterface << " is not registered";
+    const std::string failed = dvktest::CallFront(front.in(), op, reply, kForwardedValue, kPriority, tag, values);
+    ASSERT_TRUE(failed.empty()) << op.frontInterface << "::" << op.operation << " raised " << failed;
+  }
+
+  // A front operation of its own shape (foregroundSnapshot) takes the common
+  // arguments it has by their names, then values of its own.
+  std::vector<CORBA::Any> ownShapeValues(const DvkFrontOp& op, KvoProcessIdl_ptr reply, const KvoMessageTag& tag,
+                                         unsigned seed) {
+    std::vector<CORBA::Any> values;
+    for (const DvkOpParam& p : op.front()) {
+      CORBA::Any v;
+      const std::string name = p.name;
+      if (name == "replyObject")
+        v <<= reply;
+      else if (name == "forwardedValue")
+        v <<= kForwardedValue;
+      else if (name == "tag")
+        v <<= tag;
+      else if (name == "time")
+        v <<= timeFor(tag);
+      else
+        v = anyvalues::make(orb(), p.typeCode(), seed++);
+      values.push_back(v);
+    }
+    return values;
+  }
+
+  // Calls it with exactly those values; what the front returned.
+  CORBA::Any callOwnShape(const DvkFrontOp& op, const std::vector<CORBA::Any>& values) {
+    CORBA::Object_var front = world->front(op.frontInterface);
+    if (CORBA::is_nil(front.in())) {
+      ADD_FAILURE() << op.frontInterface << " is not registered";
+      return CORBA::Any();
+    }
     CORBA::Request_var request = front->_request(op.operation);
-    request->add_in_arg() <<= reply;
-    request->add_in_arg() <<= kForwardedValue;
-    request->add_in_arg() <<= kPriority;
-    request->add_in_arg() <<= tag;
-    KvoTimeValIdl time;
-    time.sec = tag.time;
-    time.usec = 5;
-    request->add_in_arg() <<= time;
     for (const CORBA::Any& v : values) request->add_in_arg() = v;
-    request->set_return_type(CORBA::_tc_void);
-    if (op.frontOneway)
-      request->send_oneway();
-    else
-      request->invoke();
+    request->set_return_type(*op.frontResult);
+    request->invoke();
     CORBA::Exception* failed = request->env()->exception();
-    ASSERT_EQ(failed, nullptr) << op.frontInterface << "::" << op.operation << " raised " << failed->_name();
+    EXPECT_EQ(failed, nullptr) << op.frontInterface << "::" << op.operation << " raised " << failed->_name();
+    return failed ? CORBA::Any() : request->return_value();
+  }
+
+  // What its target receives: the front values named like its parameters.
+  static std::vector<CORBA::Any> ownShapeTargetValues(const DvkFrontOp& op,
+                                                      const std::vector<CORBA::Any>& sent) {
+    std::vector<CORBA::Any> values;
+    for (const DvkOpParam& t : op.target()) {
+      if (!t.isIn()) continue;
+      const std::vector<DvkOpParam> front = op.front();
+      for (std::size_t i = 0; i < front.size(); ++i)
+        if (std::string(front[i].name) == t.name) values.push_back(sent[i]);
+    }
+    return values;
+  }
+
+  // The standby's copy of it: the front's arguments as the caller gave them.
+  void expectOwnShapeCopy(const DvkFrontOp& op, KvoProcessIdl_ptr reply, const std::vector<CORBA::Any>& sent,
+                          std::size_t nth) {
+    std::vector<DsiCall> got = world->peerFronts[op.frontInterface]->waitFor(op.operation, nth, kDeadline);
+    ASSERT_GE(got.size(), nth) << op.operation << " was not copied to the standby";
+    const std::vector<CORBA::Any>& copy = got[nth - 1].arguments;
+    ASSERT_EQ(copy.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      CORBA::Object_var replyObject;
+      if (copy[i] >>= CORBA::Any::to_object(replyObject.out())) {
+        EXPECT_TRUE(!CORBA::is_nil(replyObject.in()) && replyObject->_is_equivalent(reply));
+        continue;
+      }
+      EXPECT_TRUE(anyvalues::equal(orb(), sent[i], copy[i]))
+          << "standby argument " << i << ": sent " << anyvalues::text(orb(), sent[i]) << ", copy has "
+          << anyvalues::text(orb(), copy[i]);
+    }
   }
 
   // The call that reached the target carries exactly the caller's values.
@@ -253,7 +313,8 @@ class FrontsEndToEnd : public ::testing::Test {
 
   // The answer that reached the reply object: the tag copy, the status, the values.
   void expectAnswer(const DvkFrontOp& op, const KvoMessageTag& tag, const KvoStatusIdl& status,
-                    const std::vector<CORBA::Any>& values, std::size_t nth) {
+                    const std::vector<CORBA::Any>& values, std::size_t nth,
+                    CORBA::ULong nbPhysEnvRunning = kNbPhysEnvRunning) {
     const std::string name = std::string(op.operation) + "Reply";
     std::vector<DsiCall> got = world->replies[op.frontInterface]->waitFor(name, nth, kDeadline);
     ASSERT_GE(got.size(), nth) << name << " did not reach the reply object";
@@ -266,7 +327,7 @@ class FrontsEndToEnd : public ::testing::Test {
     EXPECT_EQ(answered->pid, tag.pid);
     EXPECT_EQ(answered->time, tag.time);
     EXPECT_EQ(answered->index, tag.index);
-    EXPECT_EQ(answered->nbPhysEnvRunning, kNbPhysEnvRunning);
+    EXPECT_EQ(answered->nbPhysEnvRunning, nbPhysEnvRunning);
     const KvoStatusIdl* answeredStatus = nullptr;
     ASSERT_TRUE(answer.arguments[1] >>= answeredStatus);
     EXPECT_EQ(answeredStatus->major, status.major);
@@ -278,11 +339,13 @@ class FrontsEndToEnd : public ::testing::Test {
   }
 
   // The answer values a server gives: one per out and inout parameter.
-  std::vector<CORBA::Any> serverValues(const DvkFrontOp& op, unsigned seed) {
+  std::vector<CORBA::Any> serverValues(const DvkFrontOp& op, unsigned seed, bool nilReferences = false) {
     std::vector<CORBA::Any> values;
     unsigned k = 0;
     for (const DvkOpParam& p : op.target())
-      if (p.isOut()) values.push_back(anyvalues::make(orb(), p.typeCode(), seed + k++, world->callbackRef.in()));
+      if (p.isOut())
+        values.push_back(anyvalues::make(orb(), p.typeCode(), seed + k++,
+                                         nilReferences ? CORBA::Object::_nil() : world->callbackRef.in()));
     return values;
   }
 
@@ -304,60 +367,142 @@ class FrontsEndToEnd : public ::testing::Test {
   }
 };
 
+// Every reference among the values is given once as a reference and once as
+// nil (the callers' nil callbacks, nil out references): a nil reference must
+// survive the standby copy, the request and the answer alike.
 TEST_F(FrontsEndToEnd, EveryOperationIsForwardedWithTheCallersValuesAndAnswered) {
   ASSERT_FALSE(world->fronts.empty());
   unsigned index = 0;
-  for (const std::string& frontName : world->fronts) {
-    for (const DvkFrontOp& op : DvkFrontOpsOf(frontName)) {
-      ++index;
-      SCOPED_TRACE(frontName + "::" + op.operation);
-      if (!op.commonArgs) continue;  // a front of its own shape has its own test
-      DsiTarget& target = *world->targets[op.targetInterface];
-      const std::size_t before = countOf(target.calls(), op.operation);
-      const std::size_t answersBefore =
-          countOf(world->replies[frontName]->calls(), std::string(op.operation) + "Reply");
+  for (bool nilReferences : {false, true}) {
+    for (const std::string& frontName : world->fronts) {
+      for (const DvkFrontOp& op : DvkFrontOpsOf(frontName)) {
+        ++index;
+        SCOPED_TRACE(frontName + "::" + op.operation + (nilReferences ? " (nil references)" : ""));
+        if (!op.commonArgs && nilReferences) continue;  // a front of its own shape passes no reference of the caller's
+        DsiTarget& target = *world->targets[op.targetInterface];
+        const std::size_t before = countOf(target.calls(), op.operation);
+        const std::size_t answersBefore =
+            countOf(world->replies[frontName]->calls(), std::string(op.operation) + "Reply");
 
-      DsiTarget::Answer answer;
-      answer.status.major = static_cast<CORBA::Short>(index % 3);
-      answer.status.minor = static_cast<CORBA::Short>(700 + index);
-      answer.values = serverValues(op, 9000 + index * 10);
-      target.setAnswer(op.operation, answer);
+        DsiTarget::Answer answer;
+        answer.status.major = static_cast<CORBA::Short>(index % 3);
+        answer.status.minor = static_cast<CORBA::Short>(700 + index);
+        answer.values = serverValues(op, 9000 + index * 10, nilReferences);
+        target.setAnswer(op.operation, answer);
 
-      const std::size_t copiesBefore = countOf(world->peerFronts[frontName]->calls(), op.operation);
-      const KvoMessageTag tag = tagFor(index);
-      const std::vector<CORBA::Any> sent = frontValues(op, 100 * index);
-      call(op, world->replyRefs[frontName].in(), tag, sent);
-      expectForwarded(op, sent, before + 1);
-      expectStandbyCopy(op, world->replyRefs[frontName].in(), tag, sent, copiesBefore + 1);
-      if (op.hasAnswer()) {
-        // A target that returns nothing answers (0, 0) once its call succeeded.
-        KvoStatusIdl expected = answer.status;
-        if (op.sendingType != 0) expected.major = expected.minor = 0;
-        expectAnswer(op, tag, expected, answer.values, answersBefore + 1);
+        const std::size_t copiesBefore = countOf(world->peerFronts[frontName]->calls(), op.operation);
+        const KvoMessageTag tag = tagFor(index);
+        if (!op.commonArgs) {
+          // Of its own shape (foregroundSnapshot): (0, 0) at once, a copy of
+          // the front's arguments (its flag is not 0), the caller's tag
+          // unchanged in the answer.
+          KvoProcessIdl_ptr reply = world->replyRefs[frontName].in();
+          const std::vector<CORBA::Any> sent = ownShapeValues(op, reply, tag, 100 * index);
+          const CORBA::Any returned = callOwnShape(op, sent);
+          const KvoStatusIdl* status = nullptr;
+          ASSERT_TRUE(returned >>= status);
+          EXPECT_EQ(status->major, 0);
+          EXPECT_EQ(status->minor, 0);
+          expectForwarded(op, ownShapeTargetValues(op, sent), before + 1);
+          expectOwnShapeCopy(op, reply, sent, copiesBefore + 1);
+          expectAnswer(op, tag, answer.status, answer.values, answersBefore + 1, tag.nbPhysEnvRunning);
+          continue;
+        }
+        const std::vector<CORBA::Any> sent = frontValues(op, 100 * index, nilReferences);
+        call(op, world->replyRefs[frontName].in(), tag, sent);
+        expectForwarded(op, sent, before + 1);
+        expectStandbyCopy(op, world->replyRefs[frontName].in(), tag, sent, copiesBefore + 1);
+        if (op.hasAnswer()) {
+          // A target that returns nothing answers (0, 0) once its call succeeded.
+          KvoStatusIdl expected = answer.status;
+          if (op.sendingType != 0) expected.major = expected.minor = 0;
+          expectAnswer(op, tag, expected, answer.values, answersBefore + 1);
+        }
+        ASSERT_TRUE(world->host.running()) << "dorvek ended";
       }
     }
   }
 }
 
 // Each front bound its peer with "<target object name>|<registration index>"
-// (the module's place among the built-in modules, counted from 0) and the
-// module's object id as server name; one bind per front.
+// (the index of its module among the built-in modules, from 0), or with its
+// module name alone (the application-state manager's), and the module's
+// object id as server name, once.
 TEST_F(FrontsEndToEnd, StandbyBindsEachFrontByItsBindKey) {
   const std::map<std::string, std::string> expected = {
-      {"DacServer", "DacServerIdl|18"},       {"DacClient", "DacClientIdl|19"},
-      {"DacControl", "DacControlIdl|20"},     {"CtlCmdServer", "CtlCmdServerIdl|21"},
-      {"CtlCmdClient", "CtlCmdClientIdl|22"}, {"CtlGrcServer", "CtlGrcServerIdl|23"},
-      {"CtlGrcClient", "CtlGrcClientIdl|24"}, {"Tsc", "TscIdl|25"},
-      {"LstServer", "LstServerIdl|26"},       {"DpcEqpServer", "DpcEqpServerIdl|27"},
-      {"Opm", "OpmIdl|28"},                   {"OpmReload", "OpmReloadIdl|29"},
+      {"DbmConfig", "DbmConfigIdl|3"},
+      {"DbmPoller", "DbmPollerIdl|4"},
+      {"DbmReader", "DbmReaderIdl|5"},
+      {"DbmWriter", "DbmWriterIdl|6"},
+      {"DbkMarker", "DbkMarkerIdl|7"},
+      {"DbkInterBase", "DbkInterBaseIdl|8"},
+      {"DbmClient", "DbmClientIdl|9"},
+      {"KvoAlm", "KvoAlmIdl|0"},
+      {"AscManager", "AscManager"},
+      {"AscOlsWriter", "AscOlsWriterIdl|2"},
+      {"His", "HisIdl|10"},
+      {"HisLT", "HisLTIdl|11"},
+      {"Ols", "OlsIdl|12"},
+      {"OlsClientMgr", "OlsClientMgrIdl|13"},
+      {"OlsManager", "OlsManagerIdl|14"},
+      {"Sec", "SecIdl|15"},
+      {"TclServer", "TclServerIdl|16"},
+      {"TimeClient", "TimeClientIdl|17"},
+      {"DacServer", "DacServerIdl|18"},
+      {"DacClient", "DacClientIdl|19"},
+      {"DacControl", "DacControlIdl|20"},
+      {"CtlCmdServer", "CtlCmdServerIdl|21"},
+      {"CtlCmdClient", "CtlCmdClientIdl|22"},
+      {"CtlGrcServer", "CtlGrcServerIdl|23"},
+      {"CtlGrcClient", "CtlGrcClientIdl|24"},
+      {"Tsc", "TscIdl|25"},
+      {"LstServer", "LstServerIdl|26"},
+      {"DpcEqpServer", "DpcEqpServerIdl|27"},
+      {"Opm", "OpmIdl|28"},
+      {"OpmReload", "OpmReloadIdl|29"},
+      {"Dss", "DssIdl|30"},
+      {"Fts", "FtsIdl|31"},
+      {"FtsClient", "FtsClientIdl|32"},
+      {"RplRecordServer", "RplRecordServerIdl|33"},
+      {"HisLTNotifier", "HisLTNotifierIdl|34"},
   };
   std::vector<StandbyPeer::Bind> binds = world->peer->waitForBinds(world->fronts.size(), kDeadline);
   EXPECT_EQ(binds.size(), world->fronts.size());
-  for (const auto& e : expected) {
-    std::vector<std::string> keys;
-    for (const StandbyPeer::Bind& b : binds)
-      if (b.server == e.first) keys.push_back(b.key);
-    EXPECT_EQ(keys, std::vector<std::string>{e.second}) << e.first;
+  std::map<std::string, std::string> keys;
+  for (const StandbyPeer::Bind& b : binds) keys[b.server] = b.key;
+  for (const auto& e : expected) EXPECT_EQ(keys[e.first], e.second) << e.first;
+}
+
+// A foreground snapshot with the flag 0 is not copied to the standby; any
+// other flag is.
+TEST_F(FrontsEndToEnd, ForegroundSnapshotIsCopiedOnlyWithItsFlag) {
+  const DvkFrontOp* op = DvkFindFrontOp("Dorvek_AscManagerIdl", "foregroundSnapshot");
+  ASSERT_NE(op, nullptr);
+  DsiTarget& target = *world->targets[op->targetInterface];
+  DsiRecorder& copies = *world->peerFronts["Dorvek_AscManagerIdl"];
+  struct Case {
+    const char* name;
+    CORBA::Long flag;
+    bool copied;
+  };
+  const Case cases[] = {{"flag 0", 0, false}, {"flag -1", -1, true}, {"flag 2^31-1", 2147483647, true}};
+  CORBA::ULong index = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = countOf(target.calls(), op->operation);
+    const std::size_t copiesBefore = countOf(copies.calls(), op->operation);
+    ++index;
+    std::vector<CORBA::Any> sent =
+        ownShapeValues(*op, world->replyRefs["Dorvek_AscManagerIdl"].in(), tagFor(index), index);
+    sent.back() <<= c.flag;
+    const CORBA::Any returned = callOwnShape(*op, sent);
+    const KvoStatusIdl* status = nullptr;
+    ASSERT_TRUE(returned >>= status);
+    EXPECT_EQ(status->major, 0);
+    EXPECT_EQ(status->minor, 0);
+    // The copy, when there is one, is held before the call returns.
+    EXPECT_EQ(countOf(copies.calls(), op->operation), copiesBefore + (c.copied ? 1 : 0));
+    EXPECT_GE(target.waitFor(op->operation, before + 1, kDeadline).size(), before + 1);
   }
 }
 
@@ -437,6 +582,168 @@ TEST_F(FrontsEndToEnd, FailingOrDownServerAnswersThePresetAndPlaceholders) {
   }
 }
 
+// Every callback reference a front passes through may be nil: it reaches the
+// target as nil, and the call is answered as any other.
+TEST_F(FrontsEndToEnd, NilCallbackReferencesReachTheTargetAsNilAndAreAnswered) {
+  CORBA::ULong index = 100;
+  std::size_t withReferences = 0;
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    bool reference = false;
+    for (const DvkOpParam& p : op.front()) {
+      CORBA::TypeCode_var type = CORBA::TypeCode::_duplicate(p.typeCode());
+      while (type->kind() == CORBA::tk_alias) type = type->content_type();
+      reference = reference || type->kind() == CORBA::tk_objref;
+    }
+    if (!op.commonArgs || !reference) continue;
+    ++withReferences;
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    DsiTarget& target = *world->targets[op.targetInterface];
+    const std::size_t before = countOf(target.calls(), op.operation);
+    const std::size_t answersBefore =
+        countOf(world->replies[op.frontInterface]->calls(), std::string(op.operation) + "Reply");
+    const DsiTarget::Answer answer = target.answerFor(op.operation);
+    const KvoMessageTag tag = tagFor(++index);
+    const std::vector<CORBA::Any> sent = frontValues(op, index, true);
+    call(op, world->replyRefs[op.frontInterface].in(), tag, sent);
+    expectForwarded(op, sent, before + 1);
+    if (op.hasAnswer()) expectAnswer(op, tag, answer.status, answer.values, answersBefore + 1);
+  }
+  EXPECT_GT(withReferences, 0u);
+}
+
+// Failed calls on the historian, list and scenario fronts answer the preset
+// and placeholders that are whole values: the replay record server's
+// information is value-initialised (activated 0, no files), never a struct
+// with a member left unset; a string is empty, never null; the list server's
+// error count, whose target returns nothing, answers the preset, not (0, 0).
+TEST_F(FrontsEndToEnd, FailedCallsAnswerThePresetAndWholePlaceholders) {
+  RplRecordServerInfoStructIdl noInfos;
+  noInfos.activated = 0;
+  CORBA::Any noInfosValue;
+  noInfosValue <<= noInfos;
+  CORBA::Any zeroLong;
+  zeroLong <<= static_cast<CORBA::Long>(0);
+  CORBA::Any zeroUShort;
+  zeroUShort <<= static_cast<CORBA::UShort>(0);
+  CORBA::Any noDbvInfos;
+  noDbvInfos <<= HisLTDBVInfoIdlList();
+  CORBA::Any noTexts;
+  noTexts <<= CORBA::StringSeq();
+  CORBA::Any emptyText;
+  emptyText <<= "";
+  struct Case {
+    const char* front;
+    const char* operation;
+    DsiTarget::Failure failure;
+    std::vector<CORBA::Any> placeholders;
+  };
+  const Case cases[] = {
+      {"Dorvek_RplRecordServerIdl", "getInfos", DsiTarget::REFUSES, {noInfosValue}},
+      {"Dorvek_OlsIdl", "getErrorCount", DsiTarget::REFUSES, {zeroLong}},
+      {"Dorvek_HisLTIdl", "getAllDBVInfos", DsiTarget::IS_DOWN, {zeroUShort, noDbvInfos}},
+      {"Dorvek_DssIdl", "getEventTypeList", DsiTarget::REFUSES, {noTexts}},
+      {"Dorvek_DssIdl", "createScenario", DsiTarget::REFUSES, {emptyText}},
+      {"Dorvek_DssIdl", "getOldSubScenarioId", DsiTarget::REFUSES, {zeroLong}},
+  };
+  CORBA::ULong index = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const DvkFrontOp* op = DvkFindFrontOp(c.front, c.operation);
+    ASSERT_NE(op, nullptr);
+    DsiTarget& target = *world->targets[op->targetInterface];
+    const std::size_t answersBefore =
+        countOf(world->replies[c.front]->calls(), std::string(c.operation) + "Reply");
+    target.failWith(c.operation, c.failure);
+    const KvoMessageTag tag = tagFor(++index);
+    call(*op, world->replyRefs[c.front].in(), tag, frontValues(*op, index));
+    KvoStatusIdl preset;
+    preset.major = 1;
+    preset.minor = 915;
+    expectAnswer(*op, tag, preset, c.placeholders, answersBefore + 1);
+    target.failWith(c.operation, DsiTarget::ANSWERS);
+  }
+}
+
+// The file transfer front passes paths and names on and never shows them:
+// called without a reply object, each operation reaches its own server
+// operation (names that differ by a letter or two included) and traces only
+// that it has no reply request, by its name; no string a caller gave appears
+// in dorvek's traces.
+TEST_F(FrontsEndToEnd, FileTransferPathsPassThroughUntraced) {
+  const std::vector<DvkFrontOp> ops = DvkFrontOpsOf("Dorvek_FtsIdl");
+  ASSERT_EQ(ops.size(), 33u);
+  const std::size_t tracesBefore = world->host.stderrText().size();
+  std::vector<std::string> texts;
+  CORBA::ULong index = 300;
+  for (const DvkFrontOp& op : ops) {
+    SCOPED_TRACE(op.operation);
+    const std::size_t before = countOf(world->targets[op.targetInterface]->calls(), op.operation);
+    const std::vector<CORBA::Any> sent = frontValues(op, 10 * ++index);
+    call(op, KvoProcessIdl::_nil(), tagFor(index), sent);
+    expectForwarded(op, sent, before + 1);
+    for (const CORBA::Any& value : sent) {
+      const char* text = nullptr;
+      if (value >>= text) texts.push_back(text);
+    }
+  }
+  // Traces are written in call order: once the last call's is there, every
+  // earlier one is.
+  auto noReply = [](const DvkFrontOp& op) {
+    return std::string("No reply request for '") + op.operation + "' (Reply object not provided)";
+  };
+  ASSERT_TRUE(world->host.waitForOutput(noReply(ops.back()), true));
+  const std::string traces = world->host.stderrText().substr(tracesBefore);
+  for (const DvkFrontOp& op : ops) EXPECT_NE(traces.find(noReply(op)), std::string::npos) << op.operation;
+  ASSERT_FALSE(texts.empty());
+  for (const std::string& text : texts)
+    EXPECT_EQ(traces.find(text), std::string::npos) << "dorvek traced \"" << text << '"';
+}
+
+// A target that returns nothing and has no out value (oneway or not) gets its
+// call, and the caller no answer, whatever the reply object (the time client's
+// oneway wake-ups too: each reached its target, so it was queued, before the
+// fence); a nil one is no reason for a trace either. Answers to one caller keep their order, so the
+// answer of a later call to the same reply object shows that none came before.
+TEST_F(FrontsEndToEnd, OperationsWithoutAnAnswerAnswerNothing) {
+  std::vector<DvkFrontOp> silent;
+  for (const DvkFrontOp& op : DvkFrontOps())
+    if (op.commonArgs && !op.hasAnswer()) silent.push_back(op);
+  ASSERT_FALSE(silent.empty());
+  const DvkFrontOp* fence = nullptr;  // answers, and shares no name with a silent one
+  for (const DvkFrontOp& op : DvkFrontOps()) {
+    bool shared = false;
+    for (const DvkFrontOp& s : silent) shared = shared || std::string(s.operation) == op.operation;
+    if (!fence && op.commonArgs && op.hasAnswer() && !shared) fence = &op;
+  }
+  ASSERT_NE(fence, nullptr);
+  std::vector<DvkFrontOp> decoded = silent;
+  decoded.push_back(*fence);
+  auto* listener = new DsiReplyObject(orb(), decoded);  // the ORB keeps it to the end
+  CORBA::Object_var ref = world->activate(listener, "reply-listener");
+  KvoProcessIdl_var reply = KvoProcessIdl::_unchecked_narrow(ref.in());
+  const std::size_t tracesBefore = world->host.stderrText().size();
+
+  CORBA::ULong index = 90;
+  for (const DvkFrontOp& op : silent) {
+    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
+    DsiTarget& target = *world->targets[op.targetInterface];
+    for (KvoProcessIdl_ptr replyObject : {reply.in(), KvoProcessIdl::_nil()}) {
+      const std::size_t before = countOf(target.calls(), op.operation);
+      const std::vector<CORBA::Any> sent = frontValues(op, ++index);
+      call(op, replyObject, tagFor(index), sent);
+      expectForwarded(op, sent, before + 1);
+    }
+  }
+  const std::string fenceAnswer = std::string(fence->operation) + "Reply";
+  call(*fence, reply.in(), tagFor(++index), frontValues(*fence, index));
+  ASSERT_EQ(listener->waitFor(fenceAnswer, 1, kDeadline).size(), 1u);
+  for (const DsiCall& c : listener->calls()) EXPECT_EQ(c.operation, fenceAnswer);
+  const std::string traces = world->host.stderrText().substr(tracesBefore);
+  for (const DvkFrontOp& op : silent)
+    EXPECT_EQ(traces.find(std::string("No reply request for '") + op.operation + "'"), std::string::npos)
+        << op.frontInterface << "::" << op.operation;
+}
+
 // A caller's reply object is of the caller's own interface, which dorvek does
 // not know, so the ORB checks its type with a remote call on first use. The
 // answers to one caller make that check once, not once per answer.
@@ -461,6 +768,50 @@ TEST_F(FrontsEndToEnd, AReplyObjectOfAnUnknownInterfaceIsCheckedOncePerCaller) {
   ASSERT_EQ(reply->waitFor("getDatesReply", calls, kDeadline).size(), calls);
   EXPECT_EQ(reply->typeChecks.load(), 1);
 }
+
+// 64-bit values pass whole both ways: unsigned ones of 2^63 and more, and the
+// alarm's inout long long, sent with the caller's value and answered with the
+// server's beside its out value.
+TEST_F(FrontsEndToEnd, SixtyFourBitValuesPassWhole) {
+  const DvkFrontOp* removeAutoId = DvkFindFrontOp("Dorvek_KvoAlmIdl", "removeAutoId");
+  const DvkFrontOp* updateExtAlm = DvkFindFrontOp("Dorvek_KvoAlmIdl", "updateExtAlm");
+  ASSERT_NE(removeAutoId, nullptr);
+  ASSERT_NE(updateExtAlm, nullptr);
+  DsiTarget& target = *world->targets[removeAutoId->targetInterface];
+  KvoProcessIdl_ptr reply = world->replyRefs["Dorvek_KvoAlmIdl"].in();
+  const CORBA::LongLong lowest = std::numeric_limits<CORBA::LongLong>::min();
+  const CORBA::LongLong highest = std::numeric_limits<CORBA::LongLong>::max();
+
+  ULongLongList autoIds;
+  autoIds.length(3);
+  autoIds[0] = 0;
+  autoIds[1] = 1ULL << 63;
+  autoIds[2] = std::numeric_limits<CORBA::ULongLong>::max();
+  std::vector<CORBA::Any> ids(1);
+  ids[0] <<= autoIds;
+  const std::size_t removals = countOf(target.calls(), "removeAutoId");
+  call(*removeAutoId, reply, tagFor(80), ids);
+  expectForwarded(*removeAutoId, ids, removals + 1);
+
+  // The inout first, the two last values the front's last long longs.
+  std::vector<CORBA::Any> sent = frontValues(*updateExtAlm, 81);
+  sent.front() <<= lowest;
+  sent[sent.size() - 2] <<= highest;
+  sent.back() <<= static_cast<CORBA::LongLong>(-1);
+  DsiTarget::Answer answer;
+  answer.status.major = 0;
+  answer.status.minor = 0;
+  answer.values.resize(2);
+  answer.values[0] <<= highest;     // out
+  answer.values[1] <<= lowest + 1;  // inout, as the server left it
+  target.setAnswer("updateExtAlm", answer);
+  const std::size_t updates = countOf(target.calls(), "updateExtAlm");
+  const std::size_t answers = countOf(world->replies["Dorvek_KvoAlmIdl"]->calls(), "updateExtAlmReply");
+  call(*updateExtAlm, reply, tagFor(81), sent);
+  expectForwarded(*updateExtAlm, sent, updates + 1);
+  expectAnswer(*updateExtAlm, tagFor(81), answer.status, answer.values, answers + 1);
+}
+
 
 // The kind of a type, aliases aside.
 CORBA::TCKind kindOf(CORBA::TypeCode_ptr type) {
@@ -543,55 +894,23 @@ TEST_F(FrontsEndToEnd, AnAnyReachesTheTargetWhateverItHolds) {
   EXPECT_GT(tried, 0u) << "no front operation takes an any";
 }
 
-// Every operation called without reply object and with anys holding nothing:
-// forwarded and copied as given. An operation that answers traces that it
-// cannot; one that never answers traces nothing of the kind.
-TEST_F(FrontsEndToEnd, EmptyAnysAndNoReplyObjectAreForwarded) {
-  std::map<std::string, bool> answered;  // by operation name: some operation of that name answers
-  for (const DvkFrontOp& op : DvkFrontOps()) answered[op.operation] = answered[op.operation] || op.hasAnswer();
+// Every operation that answers, called without reply object: forwarded and
+// copied as given, and traced as having no reply request.
+TEST_F(FrontsEndToEnd, AnsweredOperationsWithoutReplyObjectAreForwardedAndTraced) {
   CORBA::ULong index = 800;
   for (const DvkFrontOp& op : DvkFrontOps()) {
-    if (!op.commonArgs) continue;
+    if (!op.commonArgs || !op.hasAnswer()) continue;
     SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
     ++index;
     const Seen before = seen(op);
     const KvoMessageTag tag = tagFor(index);
-    const std::vector<CORBA::Any> sent = withAnys(op, frontValues(op, index), CORBA::Any());
+    const std::vector<CORBA::Any> sent = frontValues(op, index);
     call(op, KvoProcessIdl::_nil(), tag, sent);
     expectForwarded(op, sent, before.calls + 1);
     expectStandbyCopy(op, KvoProcessIdl::_nil(), tag, sent, before.copies + 1);
     const std::string noReply = std::string("No reply request for '") + op.operation + "' (Reply object not provided)";
-    if (op.hasAnswer()) {
-      EXPECT_TRUE(world->host.waitForOutput(noReply, true)) << noReply;
-    } else if (!answered[op.operation]) {
-      EXPECT_EQ(world->host.stderrText().find(noReply), std::string::npos) << "traced without answer: " << noReply;
-    }
+    EXPECT_TRUE(world->host.waitForOutput(noReply, true)) << noReply;
   }
-}
-
-bool hasReferenceParameter(const DvkFrontOp& op) {
-  for (std::size_t i = 0; i < op.frontParamCount; ++i)
-    if (kindOf(op.frontParams[i].typeCode()) == CORBA::tk_objref) return true;
-  return false;
-}
-
-// Nil callback references reach the server as nil, and dorvek goes on. (The
-// standby's copy is not checked here: the ORB cannot yet copy an any holding
-// a nil reference, and the standby is given up instead.)
-TEST_F(FrontsEndToEnd, NilReferencesReachTheServerAsNil) {
-  std::size_t tried = 0;
-  CORBA::ULong index = 850;
-  for (const DvkFrontOp& op : DvkFrontOps()) {
-    if (!op.commonArgs || !hasReferenceParameter(op)) continue;
-    SCOPED_TRACE(std::string(op.frontInterface) + "::" + op.operation);
-    ++tried;
-    const Seen before = seen(op);
-    const std::vector<CORBA::Any> sent = frontValues(op, ++index, true);
-    call(op, world->replyRefs[op.frontInterface].in(), tagFor(index), sent);
-    expectForwarded(op, sent, before.calls + 1);
-  }
-  EXPECT_GT(tried, 0u);
-  EXPECT_TRUE(world->host.running());
 }
 
 // A server that fails the call: the answer goes out as built, with the

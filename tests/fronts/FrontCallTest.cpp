@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dorvek_i.h"
+#include "AnyValues.h"
 #include "DsiServants.h"
 #include "NamingService.h"
 #include "TraceCapture.h"
@@ -14,14 +15,6 @@
 #include "dvktsc_i.h"
 
 namespace {
-
-// A reference whose answer request cannot be created: the ORB refuses to
-// make a request on a local (pseudo) object. Nothing but the answer request
-// touches the reply object while no standby is attached.
-struct UnusableReply : _objref_KvoProcessIdl {
-  UnusableReply() { _PR_setobj(reinterpret_cast<omniObjRef*>(1)); }
-  ~UnusableReply() override { _PR_setobj(nullptr); }
-};
 
 // The messages the queue holds (its dispatcher does not run in this test).
 std::vector<std::string> heldMessages() {
@@ -41,12 +34,9 @@ class FrontCall : public ::testing::Test {
 };
 
 TEST_F(FrontCall, EveryCallIsQueuedWithAtMostOneTraceAboutItsAnswer) {
-  PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
-  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("front-call-reply");
-  poa->activate_object_with_id(oid.in(), new DsiReplyObject(VelmoORB::inst->orb(), {}));
-  CORBA::Object_var replyRef = poa->id_to_reference(oid.in());
-  KvoProcessIdl_var reply = KvoProcessIdl::_unchecked_narrow(replyRef.in());
-  UnusableReply* unusable = new UnusableReply;  // never released: the ORB must not see it
+  KvoProcessIdl_var reply = DsiActivateReply(new DsiReplyObject(VelmoORB::inst->orb(), {}), "front-call-reply");
+  // Nothing but the answer request touches the reply object while no standby is attached.
+  DsiUnusableReply* unusable = new DsiUnusableReply;  // never released: the ORB must not see it
 
   struct Case {
     const char* name;
@@ -171,6 +161,47 @@ TEST_F(FrontCall, ValuesKeepTheirIdlType) {
   CORBA::Char ch = 0;
   ASSERT_TRUE(cases[0].value >>= CORBA::Any::to_char(ch));
   EXPECT_EQ(ch, 'x');
+}
+
+// A value copied into a list marshals like the original. The ORB cannot
+// marshal a plain copy of an Any that holds a nil reference, bare or inside
+// an any: the frame copies every in value into the standby list, and every
+// out and inout value into the answer request.
+TEST_F(FrontCall, CopiedValuesMarshalLikeTheirOriginals) {
+  PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
+  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("front-call-copied");
+  poa->activate_object_with_id(oid.in(), new DsiReplyObject(VelmoORB::inst->orb(), {}));
+  CORBA::Object_var live = poa->id_to_reference(oid.in());
+  KvoProcessIdl_var liveRef = KvoProcessIdl::_unchecked_narrow(live.in());
+  // Values are inserted in place: a copy is what is under test.
+  const char* const names[] = {"nil reference", "reference placeholder", "nil object",
+                               "nil reference in an any", "reference", "struct", "string"};
+  CORBA::Any values[7];
+  dvk_any::insert(values[0], KvoProcessIdl::_nil());
+  dvk_any::insert(values[1], dvk_any::Placeholder<KvoProcessIdl>::value());
+  values[2] <<= CORBA::Object::_nil();
+  CORBA::Any* nilObject = new CORBA::Any;
+  *nilObject <<= CORBA::Object::_nil();
+  values[3] <<= nilObject;  // taken over, not copied
+  dvk_any::insert(values[4], liveRef.in());
+  dvk_any::insert(values[5], KvoStatusIdl{1, 2});
+  dvk_any::insert(values[6], "text");
+  CORBA::ORB_ptr orb = VelmoORB::inst->orb();
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(names[i]);
+    // What a receiver of the original decodes.
+    cdrMemoryStream wire;
+    values[i] >>= wire;
+    CORBA::Any received;
+    received <<= wire;
+    CORBA::Any copy;
+    dvk_any::copy(copy, values[i]);
+    CORBA::Any again;
+    dvk_any::copy(again, copy);
+    // equal() marshals both as a request marshals its arguments.
+    EXPECT_TRUE(anyvalues::equal(orb, received, copy)) << anyvalues::text(orb, copy);
+    EXPECT_TRUE(anyvalues::equal(orb, received, again)) << anyvalues::text(orb, again);
+  }
 }
 
 }  // namespace

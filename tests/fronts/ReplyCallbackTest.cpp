@@ -10,6 +10,7 @@
 #include "AnyValues.h"
 #include "DsiServants.h"
 #include "DvkFrontCall.h"
+#include "KvoBaseLists.hh"
 #include "KvoMessageTag.hh"
 #include "LstServerIdl.hh"
 #include "NamingService.h"
@@ -66,6 +67,28 @@ CORBA::Any infoList() {
   a <<= list;
   return a;
 }
+
+// The same value under another type code (a list alias and the ORB's own
+// sequence are the same on the wire).
+CORBA::Any retyped(const CORBA::Any& value, CORBA::TypeCode_ptr type) {
+  cdrMemoryStream data;
+  value.NP_marshalDataOnly(data);
+  CORBA::Any a;
+  a.replace(type, nullptr);
+  a.NP_unmarshalDataOnly(data);
+  return a;
+}
+template <class Seq, class V>
+CORBA::Any sequence(std::vector<V> values) {
+  Seq seq;
+  seq.length(static_cast<CORBA::ULong>(values.size()));
+  for (CORBA::ULong i = 0; i < seq.length(); ++i) seq[i] = values[i];
+  CORBA::Any a;
+  a <<= seq;
+  return a;
+}
+CORBA::Any longs(std::vector<CORBA::Long> values) { return sequence<CORBA::LongSeq>(values); }
+CORBA::Any texts(std::vector<const char*> values) { return sequence<CORBA::StringSeq>(values); }
 
 struct Arg {
   CORBA::Flags mode;
@@ -151,6 +174,10 @@ TEST_F(ReplyCallback, CopiesTheStatusAndEachValueByPositionAndTypeOnly) {
        status(0, 2), {text(""), text("kept")}},
       {"a missing value keeps the placeholder", {{CORBA::ARG_OUT, nothing}}, status(0, 3), {text("")},
        status(0, 3), {text("")}},
+      {"a list alias and the ORB's sequence are one type, either way round",
+       {{CORBA::ARG_OUT, retyped(longs({4, -5}), _tc_LongList)}, {CORBA::ARG_OUT, texts({"a", "b"})}},
+       status(0, 5), {longs({}), retyped(texts({}), _tc_StringList)}, status(0, 5),
+       {longs({4, -5}), texts({"a", "b"})}},
       {"more values than the answer holds", {{CORBA::ARG_OUT, longValue(1)}, {CORBA::ARG_OUT, longValue(2)}},
        status(0, 4), {longValue(0)}, status(0, 4), {longValue(1)}},
   };

@@ -15,6 +15,27 @@
 #include "Dorvek_i.h"
 #include "Velmorin.h"
 #include "dorvek.h"
+#include "dvkdbkinterbase_i.h"
+#include "dvkdbkmarker_i.h"
+#include "dvkdbmclient_i.h"
+#include "dvkdbmconfig_i.h"
+#include "dvkdbmpoller_i.h"
+#include "dvkdbmreader_i.h"
+#include "dvkdbmwriter_i.h"
+#include "dvkdss_i.h"
+#include "dvkfts_i.h"
+#include "dvkftsclient_i.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
+#include "dvkhis_i.h"
+#include "dvkhislt_i.h"
+#include "dvkhisltnotifier_i.h"
+#include "dvkkvoalm_i.h"
+#include "dvklst_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
+#include "dvkmodules.h"
 #include "dvkctlcmdclient_i.h"
 #include "dvkctlcmdserver_i.h"
 #include "dvkctlgrcclient_i.h"
@@ -23,10 +44,12 @@
 #include "dvkdaccontrol_i.h"
 #include "dvkdacserver_i.h"
 #include "dvkdpceqpserver_i.h"
-#include "dvklst_i.h"
-#include "dvkmodules.h"
 #include "dvkopm_i.h"
 #include "dvkopmreload_i.h"
+#include "dvkols_i.h"
+#include "dvkolsclientmgr_i.h"
+#include "dvkolsmanager_i.h"
+#include "dvkrplrecordserver_i.h"
 #include "dvktsc_i.h"
 #include "dvkstatemgr.h"
 
@@ -169,18 +192,49 @@ TEST(ModuleRegistration, ThirtyFiveModulesInOrderEachWithItsOwnFunctions) {
     r.hook();  // every hook is empty
   }
   // Served fronts pass their servant's own functions; the others create nothing.
-#define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::tryBind, &Dorvek_##M##_i::bindHook}}
-  const std::map<std::string, std::pair<KvoDvkCreateFunction, KvoDvkBindHook>> served = {
-      DVK_SERVED(Tsc),          DVK_SERVED(LstServer),    DVK_SERVED(DacServer),   DVK_SERVED(DacClient),
-      DVK_SERVED(DacControl),   DVK_SERVED(CtlCmdServer), DVK_SERVED(CtlCmdClient), DVK_SERVED(CtlGrcServer),
-      DVK_SERVED(CtlGrcClient), DVK_SERVED(DpcEqpServer), DVK_SERVED(Opm),         DVK_SERVED(OpmReload),
-  };
+#define DVK_SERVED(M) {#M, {&Dorvek_##M##_i::bindHook, &Dorvek_##M##_i::tryBind}}
+  const std::map<std::string, std::pair<KvoDvkBindHook, KvoDvkCreateFunction>> served = {
+      DVK_SERVED(Tsc),
+      DVK_SERVED(LstServer),
+      DVK_SERVED(His),
+      DVK_SERVED(HisLT),
+      DVK_SERVED(Ols),
+      DVK_SERVED(OlsClientMgr),
+      DVK_SERVED(OlsManager),
+      DVK_SERVED(RplRecordServer),
+      DVK_SERVED(HisLTNotifier),
+      DVK_SERVED(DbmConfig),
+      DVK_SERVED(DbmPoller),
+      DVK_SERVED(DbmReader),
+      DVK_SERVED(DbmWriter),
+      DVK_SERVED(DbkMarker),
+      DVK_SERVED(DbkInterBase),
+      DVK_SERVED(DbmClient),
+      DVK_SERVED(KvoAlm),
+      DVK_SERVED(AscManager),
+      DVK_SERVED(AscOlsWriter),
+      DVK_SERVED(Sec),
+      DVK_SERVED(TclServer),
+      DVK_SERVED(TimeClient),
+      DVK_SERVED(Dss),
+      DVK_SERVED(Fts),
+      DVK_SERVED(FtsClient),
+      DVK_SERVED(DacServer),
+      DVK_SERVED(DacClient),
+      DVK_SERVED(DacControl),
+      DVK_SERVED(CtlCmdServer),
+      DVK_SERVED(CtlCmdClient),
+      DVK_SERVED(CtlGrcServer),
+      DVK_SERVED(CtlGrcClient),
+      DVK_SERVED(DpcEqpServer),
+      DVK_SERVED(Opm),
+      DVK_SERVED(OpmReload)};
 #undef DVK_SERVED
   for (const Registration& r : registered) {
     auto front = served.find(r.name);
     if (front != served.end()) {
-      EXPECT_EQ(r.create, front->second.first) << r.name;
-      EXPECT_EQ(r.hook, front->second.second) << r.name;
+      EXPECT_EQ(r.hook, front->second.first) << r.name;
+      EXPECT_EQ(r.create, front->second.second) << r.name;
     } else {
       EXPECT_EQ(r.create("x"), nullptr) << r.name;
     }

@@ -84,6 +84,13 @@ void fill(CORBA::ORB_ptr orb, DynamicAny::DynAny_ptr d, unsigned seed, CORBA::Ob
   }
 }
 
+// The value, the DynAny destroyed.
+CORBA::Any taken(DynamicAny::DynAny_ptr d) {
+  CORBA::Any_var value = d->to_any();
+  d->destroy();
+  return value.in();
+}
+
 void write(std::ostream& out, DynamicAny::DynAny_ptr d) {
   CORBA::TypeCode_var own = d->type();
   CORBA::TypeCode_var holder;
@@ -150,20 +157,17 @@ void write(std::ostream& out, DynamicAny::DynAny_ptr d) {
 CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed, CORBA::Object_ptr object) {
   DynamicAny::DynAny_var d = factory(orb)->create_dyn_any_from_type_code(type);
   fill(orb, d.in(), seed, object);
-  CORBA::Any_var value = d->to_any();
-  d->destroy();
-  return value.in();
+  return taken(d.in());
 }
 
+// A new DynAny holds the empty value of its type.
 CORBA::Any empty(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type) {
   DynamicAny::DynAny_var d = factory(orb)->create_dyn_any_from_type_code(type);
-  CORBA::Any_var value = d->to_any();
-  d->destroy();
-  return value.in();
+  return taken(d.in());
 }
 
-// Same type, aliases aside, and the same bytes on the wire: exactly what a
-// receiver would decode.
+// Same type, aliases aside, and the same value as a receiver would decode it:
+// the same bytes on the wire, padding aside.
 bool equal(CORBA::ORB_ptr orb, const CORBA::Any& a, const CORBA::Any& b) {
   CORBA::TypeCode_var ta = a.type();
   CORBA::TypeCode_var tb = b.type();
@@ -184,7 +188,15 @@ bool equal(CORBA::ORB_ptr orb, const CORBA::Any& a, const CORBA::Any& b) {
   cdrMemoryStream sb(0, true);
   a.NP_marshalDataOnly(sa);
   b.NP_marshalDataOnly(sb);
-  return sa.bufSize() == sb.bufSize() && std::memcmp(sa.bufPtr(), sb.bufPtr(), sa.bufSize()) == 0;
+  if (sa.bufSize() == sb.bufSize() && std::memcmp(sa.bufPtr(), sb.bufPtr(), sa.bufSize()) == 0) return true;
+  // A sequence of fixed-size structs may be marshalled straight from the
+  // elements' memory, padding and all: compare such values member by member.
+  DynamicAny::DynAny_var da = factory(orb)->create_dyn_any(a);
+  DynamicAny::DynAny_var db = factory(orb)->create_dyn_any(b);
+  const bool same = da->equal(db.in());
+  da->destroy();
+  db->destroy();
+  return same;
 }
 
 std::string text(CORBA::ORB_ptr orb, const CORBA::Any& value) {

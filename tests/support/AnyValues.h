@@ -14,8 +14,8 @@ namespace anyvalues {
 CORBA::Any make(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type, unsigned seed,
                 CORBA::Object_ptr object = CORBA::Object::_nil());
 
-// The value a type starts with: 0, "", an empty sequence, a struct of such
-// values, a nil reference; what a front puts in place of an out value.
+// The type's empty value: 0, false, an empty string, an empty sequence, a
+// struct of empty members, a nil reference.
 CORBA::Any empty(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr type);
 
 // The same type (aliases aside) and the same value, as the wire carries it.

@@ -4,8 +4,7 @@
 #include <chrono>
 
 #include "AnyValues.h"
-#include "KvoMessageTag.hh"
-#include "KvoProcessIdl.hh"
+#include "VelmoORB.h"
 
 void DsiRecorder::record(DsiCall call) {
   {
@@ -120,7 +119,7 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
 
   std::vector<CORBA::TypeCode_ptr> types;
   std::vector<CORBA::Flags> modes;
-  if (role_ == FRONT) {
+  if (role_ == FRONT && op->commonArgs) {
     types = {_tc_KvoProcessIdl, CORBA::_tc_ulong, CORBA::_tc_ushort, _tc_KvoMessageTag, _tc_KvoTimeValIdl};
     modes.assign(types.size(), CORBA::ARG_IN);
   }
@@ -135,7 +134,16 @@ void DsiTarget::invoke(CORBA::ServerRequest_ptr request) {
   for (CORBA::ULong i = 0; i < args->count(); ++i)
     if (modes[i] != CORBA::ARG_OUT) call.arguments.push_back(*args->item(i)->value());
   record(call);
-  if (role_ == FRONT) return;
+  if (role_ == FRONT) {
+    // A front that returns a status (foregroundSnapshot) answers (0, 0).
+    CORBA::TypeCode_var result = CORBA::TypeCode::_duplicate(*op->frontResult);
+    if (result->kind() != CORBA::tk_void) {
+      CORBA::Any status;
+      status <<= KvoStatusIdl{0, 0};
+      request->set_result(status);
+    }
+    return;
+  }
 
   Failure failure = ANSWERS;
   {
@@ -197,3 +205,16 @@ char* DsiReplyObject::_primary_interface(const PortableServer::ObjectId&, Portab
 }
 
 CORBA::Boolean DsiReplyObject::_is_a(const char* repoId) { return isProcessRepoId(repoId); }
+
+CORBA::Object_ptr DsiActivate(PortableServer::Servant servant, const std::string& id) {
+  PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
+  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(id.c_str());
+  poa->activate_object_with_id(oid.in(), servant);
+  return poa->id_to_reference(oid.in());
+}
+
+KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id) {
+  CORBA::Object_var ref = DsiActivate(servant, id);
+  return KvoProcessIdl::_unchecked_narrow(ref.in());
+}
+

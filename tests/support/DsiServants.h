@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "FrontOpTable.h"
+#include "KvoMessageTag.hh"
+#include "KvoProcessIdl.hh"
 #include "KvoStatusIdl.hh"
 
 // One request as it arrived: operation and decoded arguments in order.
@@ -42,8 +44,9 @@ class DsiRecorder {
 // codes with the operation's index as seed.
 //
 // As a front (role FRONT, e.g. the peer instance's Dorvek_TscIdl) it decodes
-// the five common arguments and the front's own, records them all and
-// answers nothing.
+// the five common arguments and the front's own (all of them for a front of
+// its own shape), records them all and answers nothing, or (0, 0) when the
+// front returns a status.
 class DsiTarget : public PortableServer::DynamicImplementation, public DsiRecorder {
  public:
   enum Role { TARGET, FRONT };
@@ -94,3 +97,16 @@ class DsiReplyObject : public PortableServer::DynamicImplementation, public DsiR
   CORBA::ORB_var orb_;
   std::vector<DvkFrontOp> operations_;
 };
+
+// Activates a servant in POA 1 of the platform's ORB under the id; the ORB
+// keeps the servant to the end. A reply object comes back as a KvoProcessIdl.
+CORBA::Object_ptr DsiActivate(PortableServer::Servant servant, const std::string& id);
+KvoProcessIdl_ptr DsiActivateReply(DsiReplyObject* servant, const std::string& id);
+
+// A reply object whose answer request cannot be made: the ORB refuses a
+// request on a local (pseudo) object. Never release it: the ORB must not see it.
+struct DsiUnusableReply : _objref_KvoProcessIdl {
+  DsiUnusableReply() { _PR_setobj(reinterpret_cast<omniObjRef*>(1)); }
+  ~DsiUnusableReply() override { _PR_setobj(nullptr); }
+};
+

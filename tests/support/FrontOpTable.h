@@ -38,8 +38,9 @@ struct DvkFrontOp {
   int sendingType;             // 0 status, 1 nothing, 2 syncWakeUp
   const DvkOpParam* targetParams;
   std::size_t targetParamCount;
-  const DvkOpParam* frontParams;  // after the five common ones
+  const DvkOpParam* frontParams;  // after the five common ones; all of them without commonArgs
   std::size_t frontParamCount;
+  const CORBA::TypeCode_ptr* frontResult;  // void, but KvoStatusIdl for foregroundSnapshot
 
   std::vector<DvkOpParam> target() const { return {targetParams, targetParams + targetParamCount}; }
   std::vector<DvkOpParam> front() const { return {frontParams, frontParams + frontParamCount}; }

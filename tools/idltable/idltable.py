@@ -9,7 +9,8 @@ interface (<M>Idl unless -Wbtarget names another; the target must be declared
 in the file or in what it includes). The output is C++ text to be included
 after "FrontOpTable.h": one namespace per front interface holding the target
 parameters (mode and type code), the front parameters after the five common
-ones, the result type and the sending type of every operation.
+ones (all of them for a front of its own shape), the target's and the
+front's result types and the sending type of every operation.
 
 The back-end fails, and the build with it, when a front operation does not
 match its target: that is how a typing slip in a front IDL shows."""
@@ -105,11 +106,12 @@ def operations(iface):
     return [c for c in iface.callables() if isinstance(c, idlast.Operation)]
 
 
-def has_common_args(fop):
+def leads_with(fop, leading):
+    """The operation's first parameters are these (name, type) pairs, all in."""
     params = fop.parameters()
-    if len(params) < len(COMMON):
+    if len(params) < len(leading):
         return False
-    for p, (name, tname) in zip(params, COMMON):
+    for p, (name, tname) in zip(params, leading):
         if p.direction() != 0:
             return False
         pt = p.paramType()
@@ -120,6 +122,16 @@ def has_common_args(fop):
         elif not (isinstance(pt, idltype.Declared) and pt.scopedName() == [tname]):
             return False
     return True
+
+
+def has_common_args(fop):
+    return leads_with(fop, COMMON)
+
+
+def has_own_shape(fop):
+    """A front operation of its own shape (foregroundSnapshot): the common
+    arguments but the priority, then its own."""
+    return leads_with(fop, [c for c in COMMON if c[0] != "priority"])
 
 
 def c_string(s):
@@ -170,15 +182,19 @@ def front_table(front, target):
                                                        fp.identifier(), tp.identifier()))
         if fop.returnType().kind() != idltype.tk_void and common:
             raise TableError("%s::%s must return nothing" % (front.identifier(), name))
+        if not common and not has_own_shape(fop):
+            raise TableError("%s::%s takes neither the five common arguments nor the reply "
+                             "object, pass-through value, tag and time first" %
+                             (front.identifier(), name))
         st = sending_type(front, target, top)
         tp = emit_params(out, "target_%d" % i, top.parameters())
         fp = emit_params(out, "front_%d" % i, fparams)
-        rows.append("  {%s, %s, %s, %s, %s, %s, %s, %s, %s, &%s, %d, %s, %d, %s, %d}," % (
+        rows.append("  {%s, %s, %s, %s, %s, %s, %s, %s, %s, &%s, %d, %s, %d, %s, %d, &%s}," % (
             c_string(front.identifier()), c_string(front.repoId()), c_string(module),
             c_string(name), "true" if fop.oneway() else "false", "true" if common else "false",
             c_string(target.identifier()), c_string(target.repoId()),
             "true" if top.oneway() else "false", tc_expr(top.returnType()), st,
-            tp, len(top.parameters()), fp, len(fparams)))
+            tp, len(top.parameters()), fp, len(fparams), tc_expr(fop.returnType())))
     out.append("const DvkFrontOp ops[] = {")
     out.extend(rows)
     out.append("};")

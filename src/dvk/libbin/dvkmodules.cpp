@@ -1,5 +1,7 @@
 // The built-in module fronts, in registration order.
 #include "dvkmodules.h"
+#include "dvkascmanager_i.h"
+#include "dvkascolswriter_i.h"
 #include "dvkctlcmdclient_i.h"
 #include "dvkctlcmdserver_i.h"
 #include "dvkctlgrcclient_i.h"
@@ -7,10 +9,31 @@
 #include "dvkdacclient_i.h"
 #include "dvkdaccontrol_i.h"
 #include "dvkdacserver_i.h"
+#include "dvkdbkinterbase_i.h"
+#include "dvkdbkmarker_i.h"
+#include "dvkdbmclient_i.h"
+#include "dvkdbmconfig_i.h"
+#include "dvkdbmpoller_i.h"
+#include "dvkdbmreader_i.h"
+#include "dvkdbmwriter_i.h"
 #include "dvkdpceqpserver_i.h"
+#include "dvkdss_i.h"
+#include "dvkfts_i.h"
+#include "dvkftsclient_i.h"
+#include "dvkhis_i.h"
+#include "dvkhislt_i.h"
+#include "dvkhisltnotifier_i.h"
+#include "dvkkvoalm_i.h"
 #include "dvklst_i.h"
+#include "dvkols_i.h"
+#include "dvkolsclientmgr_i.h"
+#include "dvkolsmanager_i.h"
 #include "dvkopm_i.h"
 #include "dvkopmreload_i.h"
+#include "dvkrplrecordserver_i.h"
+#include "dvksec_i.h"
+#include "dvktclserver_i.h"
+#include "dvktimeclient_i.h"
 #include "dvktsc_i.h"
 
 // The registration table, in call order. A module whose front is served is
@@ -20,24 +43,24 @@
 // it gets its own empty hook and a create function that creates nothing, which
 // the queue library skips.
 #define DVK_MODULE_TABLE(FRONT, NO_FRONT) \
-  NO_FRONT(KvoAlm) \
-  NO_FRONT(AscManager) \
-  NO_FRONT(AscOlsWriter) \
-  NO_FRONT(DbmConfig) \
-  NO_FRONT(DbmPoller) \
-  NO_FRONT(DbmReader) \
-  NO_FRONT(DbmWriter) \
-  NO_FRONT(DbkMarker) \
-  NO_FRONT(DbkInterBase) \
-  NO_FRONT(DbmClient) \
-  NO_FRONT(His) \
-  NO_FRONT(HisLT) \
-  NO_FRONT(Ols) \
-  NO_FRONT(OlsClientMgr) \
-  NO_FRONT(OlsManager) \
-  NO_FRONT(Sec) \
-  NO_FRONT(TclServer) \
-  NO_FRONT(TimeClient) \
+  FRONT(KvoAlm) \
+  FRONT(AscManager) \
+  FRONT(AscOlsWriter) \
+  FRONT(DbmConfig) \
+  FRONT(DbmPoller) \
+  FRONT(DbmReader) \
+  FRONT(DbmWriter) \
+  FRONT(DbkMarker) \
+  FRONT(DbkInterBase) \
+  FRONT(DbmClient) \
+  FRONT(His) \
+  FRONT(HisLT) \
+  FRONT(Ols) \
+  FRONT(OlsClientMgr) \
+  FRONT(OlsManager) \
+  FRONT(Sec) \
+  FRONT(TclServer) \
+  FRONT(TimeClient) \
   FRONT(DacServer) \
   FRONT(DacClient) \
   FRONT(DacControl) \
@@ -50,11 +73,11 @@
   FRONT(DpcEqpServer) \
   FRONT(Opm) \
   FRONT(OpmReload) \
-  NO_FRONT(Dss) \
-  NO_FRONT(Fts) \
-  NO_FRONT(FtsClient) \
-  NO_FRONT(RplRecordServer) \
-  NO_FRONT(HisLTNotifier) \
+  FRONT(Dss) \
+  FRONT(Fts) \
+  FRONT(FtsClient) \
+  FRONT(RplRecordServer) \
+  FRONT(HisLTNotifier) \
   /* end of table */
 
 #define DVK_SKIP(M)

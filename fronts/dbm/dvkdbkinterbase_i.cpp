@@ -1,0 +1,20 @@
+// The front of the inter-base update server: every operation of DbkInterBaseIdl, queued.
+#include "dvkdbkinterbase_i.h"
+
+#include "DbkInterBaseIdl.hh"
+#include "DvkFrontStatus.h"
+
+namespace {
+const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
+}
+
+const DvkFrontNames Dorvek_DbkInterBase_i::Names = {
+    "DbkInterBase", "Dorvek_DbkInterBase_i", "DbkInterBaseIdl", "dvkdbkinterbase_i",
+    &DvkNarrow<DbkInterBaseIdl>, &DvkNarrow<Dorvek_DbkInterBaseIdl>};
+
+void Dorvek_DbkInterBase_i::updateFromInterBase(DVK_FRONT_ARGS, const char* origin,
+                                                const DbkAddressIdListIdl& addresses, const StringList& values,
+                                                CORBA::Char kind) {
+  DVK_FRONT_CALL("updateFromInterBase", NO_RESULT)
+      .in(origin).in(addresses).in(values).in(CORBA::Any::from_char(kind)).queue();
+}

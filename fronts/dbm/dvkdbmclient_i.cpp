@@ -1,0 +1,27 @@
+// The front of a database client: every operation of DbmClientIdl, queued.
+#include "dvkdbmclient_i.h"
+
+#include "DbmClientIdl.hh"
+#include "DvkFrontStatus.h"
+
+namespace {
+const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
+}
+
+const DvkFrontNames Dorvek_DbmClient_i::Names = {
+    "DbmClient", "Dorvek_DbmClient_i", "DbmClientIdl", "dvkdbmclient_i",
+    &DvkNarrow<DbmClientIdl>, &DvkNarrow<Dorvek_DbmClientIdl>};
+
+void Dorvek_DbmClient_i::update(DVK_FRONT_ARGS, const KvoMessageTag& targetTag, const char* group,
+                                const LongList& values, const StringList& texts) {
+  DVK_FRONT_CALL("update", NO_RESULT).in(targetTag).in(group).in(values).in(texts).queue();
+}
+
+void Dorvek_DbmClient_i::updateSync(DVK_FRONT_ARGS, const KvoMessageTag& targetTag, const char* group,
+                                    const LongList& values, const StringList& texts) {
+  DVK_FRONT_CALL("updateSync", NO_RESULT).in(targetTag).in(group).in(values).in(texts).queue();
+}
+
+void Dorvek_DbmClient_i::cancel(DVK_FRONT_ARGS, const KvoMessageTag& targetTag, const char* group) {
+  DVK_FRONT_CALL("cancel", NO_RESULT).in(targetTag).in(group).queue();
+}

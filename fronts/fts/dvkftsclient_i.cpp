@@ -1,0 +1,14 @@
+// The front of the file transfer clients: a notification is queued towards
+// the client's oneway notify, with no answer (the target returns nothing and
+// has no out value, so the reply object is only copied to the standby).
+#include "dvkftsclient_i.h"
+
+#include "DvkFrontStatus.h"
+
+const DvkFrontNames Dorvek_FtsClient_i::Names = {"FtsClient", "Dorvek_FtsClient_i", "FtsClientIdl",
+                                                 "dvkftsclient_i", &DvkNarrow<FtsClientIdl>,
+                                                 &DvkNarrow<Dorvek_FtsClientIdl>};
+
+void Dorvek_FtsClient_i::notify(DVK_FRONT_ARGS, CORBA::ULongLong clientArg, const KvoStatusIdl& status) {
+  DVK_FRONT_CALL("notify", DvkMessage::NO_RESULT).in(clientArg).in(status).queue();
+}

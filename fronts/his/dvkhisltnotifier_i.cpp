@@ -1,0 +1,28 @@
+// The long-term historian notifier front: both notifications of
+// HisLTNotifierIdl, queued. Their target answers nothing, so no answer is
+// built and the reply object goes only into the standby copy.
+#include "dvkhisltnotifier_i.h"
+
+#include "DvkFrontStatus.h"
+#include "HisLTNotifierIdl.hh"
+
+namespace {
+const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
+}
+
+const DvkFrontNames Dorvek_HisLTNotifier_i::Names = {"HisLTNotifier",
+                                                     "Dorvek_HisLTNotifier_i",
+                                                     "HisLTNotifierIdl",
+                                                     "dvkhisltnotifier_i",
+                                                     &DvkNarrow<HisLTNotifierIdl>,
+                                                     &DvkNarrow<Dorvek_HisLTNotifierIdl>};
+
+void Dorvek_HisLTNotifier_i::notifyPutDBVStructure(DVK_FRONT_ARGS, CORBA::UShort requestId,
+                                                   const KvoStatusIdl& status) {
+  DVK_FRONT_CALL("notifyPutDBVStructure", NO_RESULT).in(requestId).in(status).queue();
+}
+
+void Dorvek_HisLTNotifier_i::notifyPutHistFiles(DVK_FRONT_ARGS, CORBA::UShort requestId,
+                                                const KvoStatusIdl& status) {
+  DVK_FRONT_CALL("notifyPutHistFiles", NO_RESULT).in(requestId).in(status).queue();
+}

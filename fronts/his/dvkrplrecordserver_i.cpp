@@ -1,0 +1,27 @@
+// The replay record server front: every operation of RplRecordServerIdl, queued.
+#include "dvkrplrecordserver_i.h"
+
+#include "DvkFrontStatus.h"
+#include "RplRecordServerIdl.hh"
+
+const DvkFrontNames Dorvek_RplRecordServer_i::Names = {"RplRecordServer",
+                                                       "Dorvek_RplRecordServer_i",
+                                                       "RplRecordServerIdl",
+                                                       "dvkrplrecordserver_i",
+                                                       &DvkNarrow<RplRecordServerIdl>,
+                                                       &DvkNarrow<Dorvek_RplRecordServerIdl>};
+
+// The target answers nothing: no answer, whatever the reply object.
+void Dorvek_RplRecordServer_i::activate(DVK_FRONT_ARGS, CORBA::Long activated) {
+  DVK_FRONT_CALL("activate", DvkMessage::NO_RESULT).in(activated).queue();
+}
+
+void Dorvek_RplRecordServer_i::doSnapshot(DVK_FRONT_ARGS) {
+  DVK_FRONT_CALL("doSnapshot", DvkMessage::STATUS_RESULT).queue();
+}
+
+// The placeholder is value-initialised, activated included: an answer that
+// goes out before the server replaced it (a failed call) carries no stray value.
+void Dorvek_RplRecordServer_i::getInfos(DVK_FRONT_ARGS) {
+  DVK_FRONT_CALL("getInfos", DvkMessage::STATUS_RESULT).out<RplRecordServerInfoStructIdl>().queue();
+}
