@@ -4,13 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "KvoAlmIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_KvoAlm_i::Names = {"KvoAlm", "Dorvek_KvoAlm_i", "KvoAlmIdl",
-                                              "dvkkvoalm_i", &DvkNarrow<KvoAlmIdl>,
-                                              &DvkNarrow<Dorvek_KvoAlmIdl>};
+DVK_FRONT_NAMES(KvoAlm, "dvkkvoalm_i");
 
 void Dorvek_KvoAlm_i::acknowledgeAlarm(DVK_FRONT_ARGS, const LongList& alarmIds, const char* user,
                                        CORBA::Long userId) {

@@ -4,13 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "AscOlsWriterIdl.hh"
 
-namespace {
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_AscOlsWriter_i::Names = {"AscOlsWriter", "Dorvek_AscOlsWriter_i", "AscOlsWriterIdl",
-                                                    "dvkascolswriter_i", &DvkNarrow<AscOlsWriterIdl>,
-                                                    &DvkNarrow<Dorvek_AscOlsWriterIdl>};
+DVK_FRONT_NAMES(AscOlsWriter, "dvkascolswriter_i");
 
 void Dorvek_AscOlsWriter_i::modifyAndNotify(DVK_FRONT_ARGS, const char* text) {
   DVK_FRONT_CALL("modifyAndNotify", NO_RESULT).in(text).queue();

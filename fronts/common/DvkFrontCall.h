@@ -24,6 +24,14 @@
   KvoProcessIdl_ptr replyObject, CORBA::ULong forwardedValue, CORBA::UShort priority, \
       const KvoMessageTag &tag, const KvoTimeValIdl &time
 
+// Short names of the sending types for the operation lines of a front's
+// source (using namespace dvk_front_sending;).
+namespace dvk_front_sending {
+constexpr DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;    // the target returns a status
+constexpr DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;     // it returns nothing
+constexpr DvkMessage::SendingType SYNC_WAKEUP = DvkMessage::SYNC_WAKEUP;  // the time client's syncWakeUp
+}  // namespace dvk_front_sending
+
 // The builder of the front operation being written, over DVK_FRONT_ARGS.
 #define DVK_FRONT_CALL(operation, sendingType) \
   DvkFrontCall(*this, operation, sendingType, replyObject, forwardedValue, priority, tag, time)

@@ -5,9 +5,7 @@
 #include "DacServerIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
 DVK_FRONT_NAMES(DacServer, "dvkdacserver_i");
 

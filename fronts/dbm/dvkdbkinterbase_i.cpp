@@ -4,13 +4,9 @@
 #include "DbkInterBaseIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbkInterBase_i::Names = {
-    "DbkInterBase", "Dorvek_DbkInterBase_i", "DbkInterBaseIdl", "dvkdbkinterbase_i",
-    &DvkNarrow<DbkInterBaseIdl>, &DvkNarrow<Dorvek_DbkInterBaseIdl>};
+DVK_FRONT_NAMES(DbkInterBase, "dvkdbkinterbase_i");
 
 void Dorvek_DbkInterBase_i::updateFromInterBase(DVK_FRONT_ARGS, const char* origin,
                                                 const DbkAddressIdListIdl& addresses, const StringList& values,

@@ -4,13 +4,9 @@
 #include "DbkMarkerIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbkMarker_i::Names = {
-    "DbkMarker", "Dorvek_DbkMarker_i", "DbkMarkerIdl", "dvkdbkmarker_i",
-    &DvkNarrow<DbkMarkerIdl>, &DvkNarrow<Dorvek_DbkMarkerIdl>};
+DVK_FRONT_NAMES(DbkMarker, "dvkdbkmarker_i");
 
 void Dorvek_DbkMarker_i::markAttributes(DVK_FRONT_ARGS, const DbkAddressIdListIdl& addresses, const char* origin) {
   DVK_FRONT_CALL("markAttributes", STATUS).in(addresses).in(origin).queue();

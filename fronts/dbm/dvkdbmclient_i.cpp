@@ -4,13 +4,9 @@
 #include "DbmClientIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbmClient_i::Names = {
-    "DbmClient", "Dorvek_DbmClient_i", "DbmClientIdl", "dvkdbmclient_i",
-    &DvkNarrow<DbmClientIdl>, &DvkNarrow<Dorvek_DbmClientIdl>};
+DVK_FRONT_NAMES(DbmClient, "dvkdbmclient_i");
 
 void Dorvek_DbmClient_i::update(DVK_FRONT_ARGS, const KvoMessageTag& targetTag, const char* group,
                                 const LongList& values, const StringList& texts) {

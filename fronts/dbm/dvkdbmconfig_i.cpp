@@ -4,13 +4,9 @@
 #include "DbmConfigIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbmConfig_i::Names = {
-    "DbmConfig", "Dorvek_DbmConfig_i", "DbmConfigIdl", "dvkdbmconfig_i",
-    &DvkNarrow<DbmConfigIdl>, &DvkNarrow<Dorvek_DbmConfigIdl>};
+DVK_FRONT_NAMES(DbmConfig, "dvkdbmconfig_i");
 
 void Dorvek_DbmConfig_i::getAlias(DVK_FRONT_ARGS, const char* path, const char* origin) {
   DVK_FRONT_CALL("getAlias", STATUS).in(path).out<const char*>().in(origin).queue();

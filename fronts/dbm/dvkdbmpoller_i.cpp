@@ -4,14 +4,9 @@
 #include "DbmPollerIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbmPoller_i::Names = {
-    "DbmPoller", "Dorvek_DbmPoller_i", "DbmPollerIdl", "dvkdbmpoller_i",
-    &DvkNarrow<DbmPollerIdl>, &DvkNarrow<Dorvek_DbmPollerIdl>};
+DVK_FRONT_NAMES(DbmPoller, "dvkdbmpoller_i");
 
 void Dorvek_DbmPoller_i::createGroup(DVK_FRONT_ARGS, const char* group, const StringList& names,
                                      const LongList& periods, const char* origin) {

@@ -4,13 +4,9 @@
 #include "DbmReaderIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbmReader_i::Names = {
-    "DbmReader", "Dorvek_DbmReader_i", "DbmReaderIdl", "dvkdbmreader_i",
-    &DvkNarrow<DbmReaderIdl>, &DvkNarrow<Dorvek_DbmReaderIdl>};
+DVK_FRONT_NAMES(DbmReader, "dvkdbmreader_i");
 
 void Dorvek_DbmReader_i::read(DVK_FRONT_ARGS, const StringList& names, CORBA::Short mode, const char* origin) {
   DVK_FRONT_CALL("read", STATUS).in(names).out<StringList>().in(mode).in(origin).queue();

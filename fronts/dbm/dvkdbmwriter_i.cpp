@@ -4,14 +4,9 @@
 #include "DbmWriterIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_DbmWriter_i::Names = {
-    "DbmWriter", "Dorvek_DbmWriter_i", "DbmWriterIdl", "dvkdbmwriter_i",
-    &DvkNarrow<DbmWriterIdl>, &DvkNarrow<Dorvek_DbmWriterIdl>};
+DVK_FRONT_NAMES(DbmWriter, "dvkdbmwriter_i");
 
 void Dorvek_DbmWriter_i::write(DVK_FRONT_ARGS, const StringList& names, const StringList& values,
                                CORBA::Short mode, const char* origin) {

@@ -5,9 +5,7 @@
 #include "DpcEqpServerIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
 DVK_FRONT_NAMES(DpcEqpServer, "dvkdpceqpserver_i");
 

@@ -5,12 +5,9 @@
 #include "DssIdl.hh"
 #include "DvkFrontStatus.h"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_Dss_i::Names = {"Dss", "Dorvek_Dss_i", "DssIdl", "dvkdss_i", &DvkNarrow<DssIdl>,
-                                           &DvkNarrow<Dorvek_DssIdl>};
+DVK_FRONT_NAMES(Dss, "dvkdss_i");
 
 void Dorvek_Dss_i::getProcedures(DVK_FRONT_ARGS, const char* pattern) {
   DVK_FRONT_CALL("getProcedures", STATUS).in(pattern).out<CORBA::StringSeq>().queue();

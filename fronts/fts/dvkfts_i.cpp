@@ -32,8 +32,7 @@
     DVK_FTS_QUEUE_##list(DVK_FRONT_CALL(#operation, DvkMessage::STATUS_RESULT)); \
   }
 
-const DvkFrontNames Dorvek_Fts_i::Names = {"Fts", "Dorvek_Fts_i", "FtsIdl", "dvkfts_i", &DvkNarrow<FtsIdl>,
-                                           &DvkNarrow<Dorvek_FtsIdl>};
+DVK_FRONT_NAMES(Fts, "dvkfts_i");
 
 // In the interface's order.
 DVK_FTS_OPERATION(renameFileOnHostSynchro, RENAME)

@@ -5,9 +5,7 @@
 
 #include "DvkFrontStatus.h"
 
-const DvkFrontNames Dorvek_FtsClient_i::Names = {"FtsClient", "Dorvek_FtsClient_i", "FtsClientIdl",
-                                                 "dvkftsclient_i", &DvkNarrow<FtsClientIdl>,
-                                                 &DvkNarrow<Dorvek_FtsClientIdl>};
+DVK_FRONT_NAMES(FtsClient, "dvkftsclient_i");
 
 void Dorvek_FtsClient_i::notify(DVK_FRONT_ARGS, CORBA::ULongLong clientArg, const KvoStatusIdl& status) {
   DVK_FRONT_CALL("notify", DvkMessage::NO_RESULT).in(clientArg).in(status).queue();

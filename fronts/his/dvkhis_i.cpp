@@ -4,12 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "HisIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_His_i::Names = {"His", "Dorvek_His_i", "HisIdl", "dvkhis_i", &DvkNarrow<HisIdl>,
-                                           &DvkNarrow<Dorvek_HisIdl>};
+DVK_FRONT_NAMES(His, "dvkhis_i");
 
 void Dorvek_His_i::createArchive(DVK_FRONT_ARGS, const char* archive, CORBA::Short kind, const char* attributes,
                                  CORBA::UShort period, CORBA::UShort depth, CORBA::UShort fileSize,

@@ -6,12 +6,9 @@
 #include "DvkFrontStatus.h"
 #include "HisLTIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_HisLT_i::Names = {"HisLT", "Dorvek_HisLT_i", "HisLTIdl", "dvkhislt_i",
-                                             &DvkNarrow<HisLTIdl>, &DvkNarrow<Dorvek_HisLTIdl>};
+DVK_FRONT_NAMES(HisLT, "dvkhislt_i");
 
 void Dorvek_HisLT_i::putDBVStructure(DVK_FRONT_ARGS, HisLTClientIdl_ptr client, const char* dbvId,
                                      CORBA::ULongLong dbvTime, const CORBA::LongSeq& classIds,

@@ -6,16 +6,9 @@
 #include "DvkFrontStatus.h"
 #include "HisLTNotifierIdl.hh"
 
-namespace {
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_HisLTNotifier_i::Names = {"HisLTNotifier",
-                                                     "Dorvek_HisLTNotifier_i",
-                                                     "HisLTNotifierIdl",
-                                                     "dvkhisltnotifier_i",
-                                                     &DvkNarrow<HisLTNotifierIdl>,
-                                                     &DvkNarrow<Dorvek_HisLTNotifierIdl>};
+DVK_FRONT_NAMES(HisLTNotifier, "dvkhisltnotifier_i");
 
 void Dorvek_HisLTNotifier_i::notifyPutDBVStructure(DVK_FRONT_ARGS, CORBA::UShort requestId,
                                                    const KvoStatusIdl& status) {

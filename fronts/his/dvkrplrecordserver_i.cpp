@@ -4,12 +4,7 @@
 #include "DvkFrontStatus.h"
 #include "RplRecordServerIdl.hh"
 
-const DvkFrontNames Dorvek_RplRecordServer_i::Names = {"RplRecordServer",
-                                                       "Dorvek_RplRecordServer_i",
-                                                       "RplRecordServerIdl",
-                                                       "dvkrplrecordserver_i",
-                                                       &DvkNarrow<RplRecordServerIdl>,
-                                                       &DvkNarrow<Dorvek_RplRecordServerIdl>};
+DVK_FRONT_NAMES(RplRecordServer, "dvkrplrecordserver_i");
 
 // The target answers nothing: no answer, whatever the reply object.
 void Dorvek_RplRecordServer_i::activate(DVK_FRONT_ARGS, CORBA::Long activated) {

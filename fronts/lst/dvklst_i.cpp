@@ -4,13 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "LstServerIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_LstServer_i::Names = {"LstServer",          "Dorvek_LstServer_i",
-                                                 "LstServerIdl",       "dvklst_i",
-                                                 &DvkNarrow<LstServerIdl>, &DvkNarrow<Dorvek_LstServerIdl>};
+DVK_FRONT_NAMES(LstServer, "dvklst_i");
 
 void Dorvek_LstServer_i::createStateList(DVK_FRONT_ARGS, const char* listName, CORBA::UShort creator,
                                          const char* condition, const StringList& attributes,

@@ -4,12 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "OlsIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_Ols_i::Names = {"Ols", "Dorvek_Ols_i", "OlsIdl", "dvkols_i", &DvkNarrow<OlsIdl>,
-                                           &DvkNarrow<Dorvek_OlsIdl>};
+DVK_FRONT_NAMES(Ols, "dvkols_i");
 
 void Dorvek_Ols_i::read(DVK_FRONT_ARGS, const char* listName, const char* filter) {
   DVK_FRONT_CALL("read", STATUS).in(listName).in(filter).out<const char*>().queue();

@@ -4,12 +4,7 @@
 #include "DvkFrontStatus.h"
 #include "OlsClientMgrIdl.hh"
 
-const DvkFrontNames Dorvek_OlsClientMgr_i::Names = {"OlsClientMgr",
-                                                    "Dorvek_OlsClientMgr_i",
-                                                    "OlsClientMgrIdl",
-                                                    "dvkolsclientmgr_i",
-                                                    &DvkNarrow<OlsClientMgrIdl>,
-                                                    &DvkNarrow<Dorvek_OlsClientMgrIdl>};
+DVK_FRONT_NAMES(OlsClientMgr, "dvkolsclientmgr_i");
 
 // The target is oneway: no answer, whatever the reply object. Its own tag is
 // one of its values and goes through as the caller gave it.

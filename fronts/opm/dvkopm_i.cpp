@@ -6,9 +6,7 @@
 #include "DvkFrontStatus.h"
 #include "OpmIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
 DVK_FRONT_NAMES(Opm, "dvkopm_i");
 

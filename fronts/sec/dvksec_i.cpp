@@ -5,13 +5,9 @@
 #include "DvkFrontStatus.h"
 #include "SecIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_Sec_i::Names = {"Sec", "Dorvek_Sec_i", "SecIdl",
-                                           "dvksec_i", &DvkNarrow<SecIdl>,
-                                           &DvkNarrow<Dorvek_SecIdl>};
+DVK_FRONT_NAMES(Sec, "dvksec_i");
 
 void Dorvek_Sec_i::isSecurityActivated(DVK_FRONT_ARGS) {
   DVK_FRONT_CALL("isSecurityActivated", STATUS).out<CORBA::UShort>().queue();

@@ -4,14 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "TclServerIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_TclServer_i::Names = {"TclServer", "Dorvek_TclServer_i", "TclServerIdl",
-                                                 "dvktclserver_i", &DvkNarrow<TclServerIdl>,
-                                                 &DvkNarrow<Dorvek_TclServerIdl>};
+DVK_FRONT_NAMES(TclServer, "dvktclserver_i");
 
 void Dorvek_TclServer_i::eval(DVK_FRONT_ARGS, const char* script) {
   DVK_FRONT_CALL("eval", STATUS).in(script).out<const char*>().queue();

@@ -4,14 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "TimeClientIdl.hh"
 
-namespace {
-const DvkMessage::SendingType NO_RESULT = DvkMessage::NO_RESULT;
-const DvkMessage::SendingType SYNC_WAKEUP = DvkMessage::SYNC_WAKEUP;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_TimeClient_i::Names = {"TimeClient", "Dorvek_TimeClient_i", "TimeClientIdl",
-                                                  "dvktimeclient_i", &DvkNarrow<TimeClientIdl>,
-                                                  &DvkNarrow<Dorvek_TimeClientIdl>};
+DVK_FRONT_NAMES(TimeClient, "dvktimeclient_i");
 
 void Dorvek_TimeClient_i::syncWakeUpSync(DVK_FRONT_ARGS, const KvoTimeValIdl& wakeUpTime) {
   DVK_FRONT_CALL("syncWakeUpSync", NO_RESULT).in(wakeUpTime).queue();

@@ -4,12 +4,9 @@
 #include "DvkFrontStatus.h"
 #include "TscIdl.hh"
 
-namespace {
-const DvkMessage::SendingType STATUS = DvkMessage::STATUS_RESULT;
-}
+using namespace dvk_front_sending;
 
-const DvkFrontNames Dorvek_Tsc_i::Names = {"Tsc", "Dorvek_Tsc_i", "TscIdl", "dvktsc_i", &DvkNarrow<TscIdl>,
-                                           &DvkNarrow<Dorvek_TscIdl>};
+DVK_FRONT_NAMES(Tsc, "dvktsc_i");
 
 void Dorvek_Tsc_i::getDayGroupNamesAndIds(DVK_FRONT_ARGS) {
   DVK_FRONT_CALL("getDayGroupNamesAndIds", STATUS).out<CORBA::UShort>().out<LongList>().out<StringList>().queue();
