@@ -3,7 +3,7 @@
 //
 //   DVK_FRONT_CLASSES(Tsc)
 //
-// declares Dorvek_TscDRUX (servant base over POA_Dorvek_TscIdl, src/base) and
+// declares Dorvek_TscDRUX (servant base over POA_Dorvek_TscIdl, fronts/base) and
 // the template Dorvek_TscDRUX_TIE<T>, which owns its servant T, lives in POA 0
 // under the name "Dorvek_TscIdl" and forwards every operation of the front
 // interface to T through omniidl's tie (setPriority, kvo_implementation,
