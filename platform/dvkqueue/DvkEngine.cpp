@@ -377,6 +377,12 @@ void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
   }
 }
 
+void Engine::parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from) {
+  lane->parked = true;
+  lane->retryAt = from + lane->backoff;
+  answerParked_.emplace(lane->retryAt, lane);
+}
+
 void Engine::queueAnswerLaneLocked(AnswerLane* lane) {
   (lane->suspect ? answerSuspect_ : answerReady_).push_back(lane);
 }
@@ -394,7 +400,13 @@ Engine::AnswerLane* Engine::nextAnswerLaneLocked(Clock::time_point now) {
     AnswerLane* lane = answerParked_.begin()->second;
     answerParked_.erase(answerParked_.begin());
     lane->parked = false;
-    answerSuspect_.push_back(lane);
+    if (!lane->queue.empty()) {
+      answerSuspect_.push_back(lane);
+    } else if (now - lane->failingSince >= settings_.waitPeriod) {
+      eraseAnswerLaneLocked(lane);  // no answer for it all that time: forgotten
+    } else {
+      parkAnswerLaneLocked(lane, now);  // remembered, so that its next answer waits its turn
+    }
   }
   AnswerLane* lane = nullptr;
   if (!answerReady_.empty()) {
@@ -426,9 +438,9 @@ void Engine::wake(const Wakes& wakes) {
 // process that queued for an unreachable server would stay at its peak size.
 // Once nothing is left to send or answer, that memory goes back to the system.
 bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
-  if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !answerLanes_.empty() ||
-      !held_.empty())
-    return false;
+  if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !held_.empty()) return false;
+  for (const auto& item : answerLanes_)  // remembered callers without answers do not count
+    if (item.second.busy || !item.second.queue.empty()) return false;
   for (const auto& item : lanes_)
     if (item.second->busy || !item.second->empty()) return false;
   acceptedSinceTrim_ = 0;
@@ -786,22 +798,20 @@ void Engine::answerLoop() {
         lane->backoff = std::min(lane->backoff * 2, settings_.retryMax);
       }
       if (entry) lane->queue.push_front(std::move(entry));
-      if (lane->queue.empty()) {
-        eraseAnswerLaneLocked(lane);
-      } else {
-        lane->parked = true;
-        lane->retryAt = failed + lane->backoff;
-        answerParked_.emplace(lane->retryAt, lane);
-      }
+      // Parked even with no answer left: a hung caller's next answer must
+      // not take a sender at once, as a new caller's would.
+      parkAnswerLaneLocked(lane, failed);
       answerCv_.notify_one();  // a suspect slot is free
       continue;
     }
     if (outcome == AnswerOutcome::Delivered) lane->suspect = false;
     if (suspect) answerCv_.notify_one();
-    if (lane->queue.empty())
-      eraseAnswerLaneLocked(lane);
-    else
+    if (!lane->queue.empty())
       queueAnswerLaneLocked(lane);
+    else if (lane->suspect)
+      parkAnswerLaneLocked(lane, Clock::now());
+    else
+      eraseAnswerLaneLocked(lane);
   }
 }
 

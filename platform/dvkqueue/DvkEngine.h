@@ -212,6 +212,7 @@ class Engine {
   AnswerOutcome sendAnswer(Entry& entry);
   void eraseAnswerLaneLocked(AnswerLane* lane);
   void queueAnswerLaneLocked(AnswerLane* lane);
+  void parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from);
   AnswerLane* nextAnswerLaneLocked(Clock::time_point now);
   unsigned suspectSenderLimitLocked() const;
   void copyLoop();
