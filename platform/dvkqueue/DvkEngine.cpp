@@ -51,11 +51,39 @@ std::string describe(const Entry& e) {
 }
 
 // The server cannot be reached now: the call did not run and may be retried.
-// A call that timed out may have run, so it is not retried.
+// A call that timed out, or whose connection broke after it was sent
+// (completion MAYBE), may have run, so it is not retried.
 bool isUnreachable(const CORBA::SystemException& e) {
+  if (e.completed() != CORBA::COMPLETED_NO) return false;
   if (CORBA::TRANSIENT::_downcast(&e)) return e.minor() != omni::TRANSIENT_CallTimedout;
   return CORBA::COMM_FAILURE::_downcast(&e) || CORBA::OBJECT_NOT_EXIST::_downcast(&e);
 }
+
+// The connection broke or timed out while the call was out: it may have run.
+bool mayHaveRun(const CORBA::SystemException& e) {
+  if (CORBA::TIMEOUT::_downcast(&e)) return true;
+  if (CORBA::TRANSIENT::_downcast(&e) && e.minor() == omni::TRANSIENT_CallTimedout) return true;
+  return (CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e)) &&
+         e.completed() != CORBA::COMPLETED_NO;
+}
+
+// The caller's reply object did not take the answer in time, or its
+// connection broke: it may be hung or gone.
+bool callerLost(const CORBA::SystemException& e) {
+  return mayHaveRun(e) || isUnreachable(e);
+}
+
+// A trace entry kept for later: the text is made only when the level is on.
+#define DVK_TRACE_LATER(level, expr)                   \
+  do {                                                 \
+    if (Velmorin::IsModuleEnable(9, (level))) {        \
+      std::ostringstream text_;                        \
+      text_ << expr;                                   \
+      traceLocked((level), text_.str());               \
+    }                                                  \
+  } while (0)
+
+thread_local bool tlsUnreplicated = false;  // this thread builds a call without standby arguments
 
 bool hasOutValues(CORBA::NVList_ptr list) {
   if (CORBA::is_nil(list)) return false;
@@ -78,6 +106,10 @@ CORBA::TypeCode_ptr copyResultType(const DvkMessage& m) {
   return CORBA::TypeCode::_duplicate(CORBA::_tc_void);
 }
 
+void writeTraces(const std::vector<std::pair<unsigned short, std::string>>& traces) {
+  for (const auto& t : traces) DVK_TRACE(t.first, kTraceFile, t.second);
+}
+
 CORBA::ORB_ptr orb() { return VelmoORB::inst ? VelmoORB::inst->orb() : CORBA::ORB::_nil(); }
 
 // Library threads call into the ORB: give them the ORB's own thread record.
@@ -95,6 +127,7 @@ Settings Settings::fromEnvironment() {
   s.answerSenders = envNumber("KVO_DVK_ANSWER_SENDERS", s.answerSenders, 1, 256);
   s.retryMax = std::chrono::milliseconds(envNumber("KVO_DVK_RETRY_MAX_MS", s.retryMax.count(), 1, 3600 * 1000));
   s.retryFirst = std::min(s.retryFirst, s.retryMax);
+  s.copyWait = std::chrono::milliseconds(envNumber("KVO_DVK_COPY_WAIT_MS", s.copyWait.count(), 1, 3600 * 1000));
   return s;
 }
 
@@ -141,6 +174,54 @@ int Engine::peerBound() const {
 // ---------------------------------------------------------------------------
 // Accepting messages
 
+// Writes, once mu_ is released, what was traced while it was held.
+class Engine::TraceFlush {
+ public:
+  explicit TraceFlush(Engine& engine) : engine_(engine) {}
+  ~TraceFlush() { engine_.flushTraces(); }
+
+ private:
+  Engine& engine_;
+};
+
+void Engine::traceLocked(unsigned short level, std::string text) { traces_.emplace_back(level, std::move(text)); }
+
+void Engine::flushTraces() {
+  Traces traces;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    traces.swap(traces_);
+  }
+  writeTraces(traces);
+}
+
+int Engine::standbyArgsWanted() {
+  if (peerBoundNow_.load()) return 1;
+  // Counted before the flag is read again: an attach that sets the flag
+  // after this read sees the count and waits for the insert.
+  if (!tlsUnreplicated) {
+    tlsUnreplicated = true;
+    unreplicated_.fetch_add(1);
+  }
+  if (peerBoundNow_.load()) {
+    releaseUnreplicated();
+    return 1;
+  }
+  return 0;
+}
+
+void Engine::releaseUnreplicated() {
+  if (!tlsUnreplicated) return;
+  std::lock_guard<std::mutex> guard(mu_);
+  releaseUnreplicatedLocked();
+}
+
+void Engine::releaseUnreplicatedLocked() {
+  if (!tlsUnreplicated) return;
+  tlsUnreplicated = false;
+  if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) unreplicatedCv_.notify_all();
+}
+
 void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority) {
   if (!message) return;
   EntryPtr entry(new Entry);
@@ -150,7 +231,19 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   entry->accepted = Clock::now();
   const uint64_t incoming = incomingCopy();
 
+  TraceFlush flush(*this);
   std::unique_lock<std::mutex> lock(mu_);
+  // Once the message is in a list (or dropped), an attach waiting for it may go on.
+  struct Release {
+    Engine& engine;
+    std::unique_lock<std::mutex>& lock;
+    ~Release() {
+      if (lock.owns_lock())
+        engine.releaseUnreplicatedLocked();
+      else
+        engine.releaseUnreplicated();
+    }
+  } release{*this, lock};
   if (stopped_) {
     dropLocked(std::move(entry), "the queue is stopped");
     return;
@@ -168,21 +261,50 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   if (!peerBound_ || CORBA::is_nil(message->standbyArgs()) || !message->servant()) {
     Wakes wakes;
     acceptLocked(std::move(entry), wakes);
+    releaseUnreplicatedLocked();
     lock.unlock();
     wake(wakes);
     return;
   }
-  // Returns once the standby holds its copy (or the standby is given up), so
-  // a call acknowledged to its caller is never known to one instance only.
-  CopyItem item;
-  item.entry = std::move(entry);
-  copies_.push_back(&item);
+  // Returns once the standby holds its copy, so a call acknowledged to its
+  // caller is never known to one instance only; a standby that takes longer
+  // than copyWait is given up, as if it had died.
+  CopyItemPtr item = std::make_shared<CopyItem>();
+  item->entry = std::move(entry);
+  copies_.push_back(item);
   copyCv_.notify_one();
-  copyDoneCv_.wait(lock, [&] { return item.done || (stopping_ && !item.sending); });
-  if (!item.done) {
-    copies_.erase(std::remove(copies_.begin(), copies_.end(), &item), copies_.end());
-    dropLocked(std::move(item.entry), "the queue is stopped");
+  const Clock::time_point deadline = Clock::now() + settings_.copyWait;
+  copyDoneCv_.wait_until(lock, deadline, [&] { return item->done || (stopping_ && !item->sending); });
+  if (item->done) return;
+  if (stopping_ && !item->sending) {
+    copies_.erase(std::remove(copies_.begin(), copies_.end(), item), copies_.end());
+    dropLocked(std::move(item->entry), "the queue is stopped");
+    return;
   }
+  giveUpCopiesLocked("no copy taken within " + std::to_string(settings_.copyWait.count()) + " ms");
+}
+
+// The standby holds up the front calls: it is given up, and the calls waiting
+// for their copies, the one on its way included, are accepted in order
+// without one. The copy on its way keeps its number: the standby may hold it.
+void Engine::giveUpCopiesLocked(const std::string& why) {
+  detachLocked(why.c_str());
+  Wakes wakes;
+  if (copyItemInFlight_ && !copyItemInFlight_->done) {
+    CopyItemPtr inFlight = copyItemInFlight_;
+    inFlight->entry->copy = copyInFlightNumber_;
+    outstanding_.insert(copyInFlightNumber_);
+    copyInFlight_ = nullptr;
+    acceptLocked(std::move(inFlight->entry), wakes);
+    inFlight->done = true;
+  }
+  for (CopyItemPtr& item : copies_) {
+    acceptLocked(std::move(item->entry), wakes);
+    item->done = true;
+  }
+  copies_.clear();
+  copyDoneCv_.notify_all();
+  wake(wakes);
 }
 
 void Engine::holdLocked(EntryPtr entry) {
@@ -198,7 +320,7 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
   }
   KvoDvkModule* servant = entry->msg->servant();
   if (!servant) {
-    DVK_TRACE(0, kTraceFile, "Message " << describe(*entry) << " has no module: not sent");
+    DVK_TRACE_LATER(0, "Message " << describe(*entry) << " has no module: not sent");
     finishLocked(std::move(entry), wakes);
     return;
   }
@@ -211,7 +333,10 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
   }
   Lane& lane = *slot;
   entry->order = nextOrder_++;
+  entry->accepted = std::max(entry->accepted, lane.lastAccepted);
+  lane.lastAccepted = entry->accepted;
   ++acceptedSinceTrim_;
+  lane.byOrder.emplace(entry->order, entry->priority);
   const auto key = std::make_pair(entry->priority, entry->order);
   lane.ready.emplace(key, std::move(entry));
   // A lane that waits for its server keeps its timer: the new message expires last.
@@ -244,12 +369,54 @@ void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
     lane->key = key;
     lane->caller = CORBA::Object::_duplicate(caller);
   }
-  const bool idle = !lane->busy && lane->queue.empty();
+  const bool idle = !lane->busy && !lane->parked && lane->queue.empty();
   lane->queue.push_back(std::move(entry));
   if (idle) {
-    answerReady_.push_back(lane);
+    queueAnswerLaneLocked(lane);
     wakes.answers = true;
   }
+}
+
+void Engine::parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from) {
+  lane->parked = true;
+  lane->retryAt = from + lane->backoff;
+  answerParked_.emplace(lane->retryAt, lane);
+}
+
+void Engine::queueAnswerLaneLocked(AnswerLane* lane) {
+  (lane->suspect ? answerSuspect_ : answerReady_).push_back(lane);
+}
+
+// Callers whose last answer failed may take at most half of the senders, so
+// that hung callers never hold all of them.
+unsigned Engine::suspectSenderLimitLocked() const {
+  return std::max(1u, settings_.answerSenders / 2);
+}
+
+// The next caller to answer: parked callers whose back-off is over join the
+// suspect ones; callers whose answers go through come first.
+Engine::AnswerLane* Engine::nextAnswerLaneLocked(Clock::time_point now) {
+  while (!answerParked_.empty() && answerParked_.begin()->first <= now) {
+    AnswerLane* lane = answerParked_.begin()->second;
+    answerParked_.erase(answerParked_.begin());
+    lane->parked = false;
+    if (!lane->queue.empty()) {
+      answerSuspect_.push_back(lane);
+    } else if (now - lane->failingSince >= settings_.waitPeriod) {
+      eraseAnswerLaneLocked(lane);  // no answer for it all that time: forgotten
+    } else {
+      parkAnswerLaneLocked(lane, now);  // remembered, so that its next answer waits its turn
+    }
+  }
+  AnswerLane* lane = nullptr;
+  if (!answerReady_.empty()) {
+    lane = answerReady_.front();
+    answerReady_.pop_front();
+  } else if (!answerSuspect_.empty() && suspectSending_ < suspectSenderLimitLocked()) {
+    lane = answerSuspect_.front();
+    answerSuspect_.pop_front();
+  }
+  return lane;
 }
 
 void Engine::eraseAnswerLaneLocked(AnswerLane* lane) {
@@ -271,9 +438,9 @@ void Engine::wake(const Wakes& wakes) {
 // process that queued for an unreachable server would stay at its peak size.
 // Once nothing is left to send or answer, that memory goes back to the system.
 bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
-  if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !answerLanes_.empty() ||
-      !held_.empty())
-    return false;
+  if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !held_.empty()) return false;
+  for (const auto& item : answerLanes_)  // remembered callers without answers do not count
+    if (item.second.busy || !item.second.queue.empty()) return false;
   for (const auto& item : lanes_)
     if (item.second->busy || !item.second->empty()) return false;
   acceptedSinceTrim_ = 0;
@@ -284,7 +451,7 @@ bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 void Engine::dropLocked(EntryPtr entry, const char* why) {
-  DVK_TRACE(0, kTraceFile, "Message " << describe(*entry) << " dropped: " << why);
+  DVK_TRACE_LATER(0, "Message " << describe(*entry) << " dropped: " << why);
   // Releasing lists and requests makes no call.
   entry.reset();
 }
@@ -309,11 +476,28 @@ void Engine::unscheduleLocked(Lane& lane) {
   }
 }
 
+// A message waits for its server from its first failed attempt, or from the
+// moment its lane found the server unreachable when it came later or was not
+// tried yet: at most the wait period from then.
+Clock::time_point Engine::expiresAtLocked(const Lane& lane, const Entry& entry) const {
+  const Clock::time_point since = entry.waited ? entry.waitSince : std::max(entry.accepted, lane.unreachableSince);
+  return since + settings_.waitPeriod;
+}
+
+EntryPtr Engine::takeReadyLocked(Lane& lane, std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>::iterator it) {
+  EntryPtr entry = std::move(it->second);
+  lane.byOrder.erase(entry->order);
+  lane.ready.erase(it);
+  return entry;
+}
+
 Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
   Clock::time_point wake = lane.retryAt;
-  for (const EntryPtr& e : lane.waiting) wake = std::min(wake, e->waitSince + settings_.waitPeriod);
-  for (const auto& item : lane.ready)
-    wake = std::min(wake, std::max(item.second->accepted, lane.unreachableSince) + settings_.waitPeriod);
+  for (const EntryPtr& e : lane.waiting) wake = std::min(wake, expiresAtLocked(lane, *e));
+  if (!lane.byOrder.empty()) {
+    const auto& oldest = *lane.byOrder.begin();
+    wake = std::min(wake, expiresAtLocked(lane, *lane.ready.at(std::make_pair(oldest.second, oldest.first))));
+  }
   return wake;
 }
 
@@ -339,23 +523,25 @@ void Engine::rescheduleLocked(Lane& lane, Wakes& wakes) {
   wakes.dispatcher = true;
 }
 
+// Oldest first, in acceptance order, so that a caller's answers keep theirs.
 void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
-  for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
-    if ((*it)->waitSince + settings_.waitPeriod <= now) {
+  const size_t first = dropped.size();
+  for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {  // the few that were tried
+    if (expiresAtLocked(lane, **it) <= now) {
       dropped.push_back(std::move(*it));
       it = lane.waiting.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto it = lane.ready.begin(); it != lane.ready.end();) {
-    if (std::max(it->second->accepted, lane.unreachableSince) + settings_.waitPeriod <= now) {
-      dropped.push_back(std::move(it->second));
-      it = lane.ready.erase(it);
-    } else {
-      ++it;
-    }
+  while (!lane.byOrder.empty()) {
+    const auto oldest = *lane.byOrder.begin();
+    auto it = lane.ready.find(std::make_pair(oldest.second, oldest.first));
+    if (expiresAtLocked(lane, *it->second) > now) break;
+    dropped.push_back(takeReadyLocked(lane, it));
   }
+  std::sort(dropped.begin() + first, dropped.end(),
+            [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
 }
 
 void Engine::dispatcherLoop() {
@@ -389,9 +575,12 @@ void Engine::dispatcherLoop() {
     // This thread takes the lane's next message itself: another dispatcher is
     // woken only for other work.
     if (lane->runQueued && runnable_.size() == 1) wakes.dispatcher = false;
-    if (wakes.dispatcher || wakes.answers) {
+    if (wakes.dispatcher || wakes.answers || !traces_.empty()) {
+      Traces traces;
+      traces.swap(traces_);
       lock.unlock();
       wake(wakes);
+      writeTraces(traces);
       lock.lock();
     }
   }
@@ -403,8 +592,8 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
     std::vector<EntryPtr> dropped;
     collectExpiredLocked(lane, now, dropped);
     for (EntryPtr& e : dropped) {
-      DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its server was not reachable for "
-                                          << settings_.waitPeriod.count() / 1000 << " s");
+      DVK_TRACE_LATER(0, "Message " << describe(*e) << " dropped: its server was not reachable for "
+                                    << settings_.waitPeriod.count() / 1000 << " s");
       finishLocked(std::move(e), wakes);
     }
     if (lane.empty() || now < lane.retryAt) return;
@@ -417,12 +606,11 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
     entry = std::move(lane.waiting.front());
     lane.waiting.pop_front();
   } else {
-    entry = std::move(lane.ready.begin()->second);
-    lane.ready.erase(lane.ready.begin());
+    entry = takeReadyLocked(lane, lane.ready.begin());
   }
   if (printing_ && (printWhat_.empty() || printWhat_ == entry->msg->moduleName() ||
                     printWhat_ == std::string(entry->msg->moduleName()) + "." + entry->msg->operationName())) {
-    DVK_TRACE(8, kTraceFile, "Dispatch " << describe(*entry));
+    DVK_TRACE_LATER(8, "Dispatch " << describe(*entry));
   }
   lane.current = entry.get();
   lock.unlock();
@@ -433,8 +621,10 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
   now = Clock::now();
   if (outcome == Outcome::Unreachable) {
     if (!entry->waited) {
+      // Its wait started when the lane found the server unreachable, if it
+      // was already: a message tried late does not wait twice as long.
       entry->waited = true;
-      entry->waitSince = now;
+      entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
     }
     if (fromWaiting)
       lane.waiting.push_front(std::move(entry));
@@ -444,8 +634,7 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
       lane.unreachable = true;
       lane.unreachableSince = now;
       lane.backoff = settings_.retryFirst;
-      DVK_TRACE(0, kTraceFile, "Server of module " << lane.servant->objectId.in()
-                                                   << " not reachable: its messages wait");
+      DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " not reachable: its messages wait");
     } else {
       lane.backoff = std::min(lane.backoff * 2, settings_.retryMax);
     }
@@ -455,7 +644,7 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
   if (lane.unreachable) {
     lane.unreachable = false;
     lane.backoff = settings_.retryFirst;
-    DVK_TRACE(0, kTraceFile, "Server of module " << lane.servant->objectId.in() << " reachable again");
+    DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " reachable again");
   }
   finishLocked(std::move(entry), wakes);
 }
@@ -504,6 +693,12 @@ Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
         servant->clearDestination(destination);
         return Outcome::Unreachable;
       }
+      if (system && mayHaveRun(*system)) {
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: "
+                                         << exceptionText(*failure));
+        servant->clearDestination(destination);
+        return Outcome::Done;
+      }
       DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(*failure));
       return Outcome::Done;
     }
@@ -526,6 +721,10 @@ Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
       }
       return Outcome::Unreachable;
     }
+    if (mayHaveRun(e)) {
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: " << exceptionText(e));
+      return Outcome::Done;
+    }
     DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
   } catch (const CORBA::Exception& e) {
     DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
@@ -544,46 +743,112 @@ void Engine::answerLoop() {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    // At stop the answers still queued get until the deadline to go out.
-    if (answersStopping_ && (answerReady_.empty() || Clock::now() >= answerDeadline_)) break;
-    if (answerReady_.empty()) {
+    const Clock::time_point now = Clock::now();
+    // At stop the answers still queued get until the deadline to go out;
+    // parked callers wait no longer.
+    if (answersStopping_ && ((answerReady_.empty() && answerSuspect_.empty()) || now >= answerDeadline_)) break;
+    AnswerLane* lane = nextAnswerLaneLocked(now);
+    if (!lane) {
       if (answersStopping_)
         answerCv_.wait_until(lock, answerDeadline_);
+      else if (!answerParked_.empty())
+        answerCv_.wait_until(lock, answerParked_.begin()->first);
       else if (!trimIfDueLocked(lock))
         answerCv_.wait(lock);
       continue;
     }
-    AnswerLane* lane = answerReady_.front();
-    answerReady_.pop_front();
+    // A caller that has not taken an answer for the whole wait period loses
+    // those it has, like any message that cannot be delivered.
+    if (lane->suspect && now - lane->failingSince >= settings_.waitPeriod) {
+      std::vector<EntryPtr> dropped;
+      for (EntryPtr& e : lane->queue) {
+        DVK_TRACE_LATER(0, "Answer of " << describe(*e) << " dropped: its caller took no answer for "
+                                        << settings_.waitPeriod.count() / 1000 << " s");
+        dropped.push_back(std::move(e));
+      }
+      eraseAnswerLaneLocked(lane);
+      Traces traces;
+      traces.swap(traces_);
+      lock.unlock();
+      dropped.clear();
+      writeTraces(traces);
+      lock.lock();
+      continue;
+    }
     EntryPtr entry = std::move(lane->queue.front());
     lane->queue.pop_front();
     lane->busy = true;  // stop() keeps a busy lane
+    const bool suspect = lane->suspect;
+    if (suspect) ++suspectSending_;
     lock.unlock();
-    sendAnswer(*entry);
-    entry.reset();
+    const AnswerOutcome outcome = sendAnswer(*entry);
+    if (outcome != AnswerOutcome::CallerUnreachable) entry.reset();
     lock.lock();
     lane->busy = false;
-    if (lane->queue.empty())
-      eraseAnswerLaneLocked(lane);
+    if (suspect) --suspectSending_;
+    if (outcome == AnswerOutcome::CallerHung || outcome == AnswerOutcome::CallerUnreachable) {
+      // Parked with back-off: its answers wait, in order; an answer that did
+      // not reach the caller at all is tried again first.
+      const Clock::time_point failed = Clock::now();
+      if (!lane->suspect) {
+        lane->suspect = true;
+        lane->failingSince = failed;
+        lane->backoff = settings_.retryFirst;
+      } else {
+        lane->backoff = std::min(lane->backoff * 2, settings_.retryMax);
+      }
+      if (entry) lane->queue.push_front(std::move(entry));
+      // Parked even with no answer left: a hung caller's next answer must
+      // not take a sender at once, as a new caller's would.
+      parkAnswerLaneLocked(lane, failed);
+      answerCv_.notify_one();  // a suspect slot is free
+      continue;
+    }
+    if (outcome == AnswerOutcome::Delivered) lane->suspect = false;
+    if (suspect) answerCv_.notify_one();
+    if (!lane->queue.empty())
+      queueAnswerLaneLocked(lane);
+    else if (lane->suspect)
+      parkAnswerLaneLocked(lane, Clock::now());
     else
-      answerReady_.push_back(lane);
+      eraseAnswerLaneLocked(lane);
   }
 }
 
-void Engine::sendAnswer(Entry& entry) {
+Engine::AnswerOutcome Engine::sendAnswer(Entry& entry) {
   CORBA::Request_ptr answer = entry.msg->replyRequest();
+  CORBA::Request_var again;
   try {
+    if (entry.answerTried) {
+      // A request is sent once: an answer that did not reach its caller goes
+      // again on a new one with the same values.
+      answer->target()->_create_request(CORBA::Context::_nil(), answer->operation(), answer->arguments(),
+                                        answer->result(), again.out(), 0);
+      again->set_return_type(CORBA::_tc_void);
+      answer = again.in();
+    }
+    entry.answerTried = true;
     omniORB::setClientCallTimeout(answer->target(), settings().callTimeoutMs);
     answer->invoke();
     if (CORBA::Exception* failure = answer->env()->exception()) {
       DVK_TRACE(0, kTraceFile, "Answer " << answer->operation() << " of " << describe(entry)
                                          << " not delivered: " << exceptionText(*failure));
+      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
+      if (system && isUnreachable(*system)) return AnswerOutcome::CallerUnreachable;
+      if (system && callerLost(*system)) return AnswerOutcome::CallerHung;
+      return AnswerOutcome::Failed;
     }
+    return AnswerOutcome::Delivered;
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
+    if (isUnreachable(e)) return AnswerOutcome::CallerUnreachable;
+    if (callerLost(e)) return AnswerOutcome::CallerHung;
   } catch (const CORBA::Exception& e) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
   } catch (...) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered");
   }
+  return AnswerOutcome::Failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -604,11 +869,12 @@ void Engine::spawnLocked(std::vector<Worker>& pool, void (Engine::*body)()) {
 }
 
 void Engine::start() {
+  TraceFlush flush(*this);
   std::lock_guard<std::mutex> guard(mu_);
   if (running_) return;
   if (leftBehind_ > 0) {
     // stop() left a thread behind in a call that does not end: do not start a second set.
-    DVK_TRACE(0, kTraceFile, "Dispatcher not started: the threads of the last stop have not ended");
+    DVK_TRACE_LATER(0, "Dispatcher not started: the threads of the last stop have not ended");
     return;
   }
   if (!configured_) {
@@ -635,7 +901,7 @@ void Engine::start() {
   for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
   for (unsigned i = 0; i < settings_.answerSenders; ++i) spawnLocked(answerers_, &Engine::answerLoop);
   if (peerBound_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
-  DVK_TRACE(0, kTraceFile, "Dispatcher started with " << count << " held message(s)");
+  DVK_TRACE_LATER(0, "Dispatcher started with " << count << " held message(s)");
 }
 
 void Engine::joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what) {
@@ -650,7 +916,7 @@ void Engine::joinPool(std::vector<Worker>& pool, Clock::time_point deadline, con
         finished.push_back(std::move(w.thread));
       } else {
         // Still inside a call that outlived its time-out: it ends on its own.
-        DVK_TRACE(0, kTraceFile, "A " << what << " thread is still in a call at stop: left to end on its own");
+        DVK_TRACE_LATER(0, "A " << what << " thread is still in a call at stop: left to end on its own");
         w.state->detached = true;
         ++leftBehind_;
         w.thread.detach();
@@ -662,6 +928,7 @@ void Engine::joinPool(std::vector<Worker>& pool, Clock::time_point deadline, con
 }
 
 void Engine::stop() {
+  TraceFlush flush(*this);
   std::chrono::milliseconds grace;
   {
     std::lock_guard<std::mutex> guard(mu_);
@@ -697,6 +964,7 @@ void Engine::stop() {
       for (auto& r : lane.ready) left.push_back(std::move(r.second));
       lane.waiting.clear();
       lane.ready.clear();
+      lane.byOrder.clear();
       lane.unreachable = false;
     }
     for (EntryPtr& e : held_) left.push_back(std::move(e));
@@ -712,9 +980,10 @@ void Engine::stop() {
         it = answerLanes_.erase(it);
     }
     answerReady_.clear();
-    for (EntryPtr& e : left) {
-      DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " not sent: the queue stopped");
-    }
+    answerSuspect_.clear();
+    answerParked_.clear();
+    for (auto& item : answerLanes_) item.second.parked = false;
+    for (EntryPtr& e : left) DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped");
     // Lanes of busy servants stay: forgetModule waits on them.
     for (auto it = lanes_.begin(); it != lanes_.end();) {
       if (it->second->busy)
@@ -732,6 +1001,7 @@ void Engine::stop() {
 // Standby copies, online side
 
 void Engine::attachPeer(const std::string& environment, const std::string& host) {
+  TraceFlush flush(*this);
   {
     std::lock_guard<std::mutex> guard(mu_);
     if (attaching_) return;
@@ -795,7 +1065,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
   } catch (...) {
     DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached");
   }
-  std::lock_guard<std::mutex> guard(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   attaching_ = false;
   if (!attached) {
     if (!peerBound_) {
@@ -804,12 +1074,24 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
     }
     return;
   }
+  // From here front calls carry standby arguments; those built without them
+  // just before are accepted before the attach completes, so that no call is
+  // accepted without a copy while the standby is attached.
+  if (!peerBound_) {
+    peerBoundNow_ = true;
+    attachWaiting_ = true;
+    const bool drained = unreplicatedCv_.wait_for(lock, settings_.copyWait, [&] { return unreplicated_.load() <= 0; });
+    attachWaiting_ = false;
+    if (!drained)
+      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
+                                                  << " front call(s) built without standby arguments not queued yet");
+  }
   peerBound_ = true;
   peerBoundNow_ = true;
   peerName_ = peerName;
   if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
   copyCv_.notify_all();
-  DVK_TRACE(0, kTraceFile, "Standby instance " << peerName << " attached: queued calls are copied to it");
+  DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached: queued calls are copied to it");
 }
 
 DorvekBindingsIdl_ptr Engine::remoteBindings() {
@@ -827,14 +1109,22 @@ void Engine::detachLocked(const char* why) {
     collectingAcks_ = false;
     acks_.clear();
   }
-  DVK_TRACE(0, kTraceFile, "Standby instance " << peerName_ << " given up (" << why
-                                               << "): calls are no longer copied");
+  DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why << "): calls are no longer copied");
 }
 
 void Engine::copyLoop() {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(mu_);
+  auto flushUnlocked = [&] {
+    if (traces_.empty()) return;
+    Traces traces;
+    traces.swap(traces_);
+    lock.unlock();
+    writeTraces(traces);
+    lock.lock();
+  };
   while (true) {
+    flushUnlocked();
     copyCv_.wait(lock, [&] { return stopping_ || !copies_.empty() || (peerBound_ && !acks_.empty()); });
     if (stopping_) break;
     const bool ackFirst = peerBound_ && (acks_.size() >= kAckBatch || (copies_.empty() && !acks_.empty()));
@@ -848,7 +1138,7 @@ void Engine::copyLoop() {
       continue;
     }
     if (copies_.empty()) continue;
-    CopyItem* item = copies_.front();
+    CopyItemPtr item = copies_.front();
     copies_.pop_front();
     if (!peerBound_) {
       Wakes wakes;
@@ -859,16 +1149,32 @@ void Engine::copyLoop() {
       continue;
     }
     item->sending = true;
+    copyItemInFlight_ = item;
     copyInFlight_ = item->entry.get();
     copyServant_ = item->entry->msg->servant();
     const uint64_t copy = nextCopy_++;
     copyInFlightNumber_ = copy;
+    CopyJob job;
+    const DvkMessage& m = *item->entry->msg;
+    job.front = m.servant()->standbyFront.get();
+    job.operation = m.operationName();
+    job.args = CORBA::NVList::_duplicate(m.standbyArgs());
+    job.result = CORBA::NamedValue::_duplicate(m.standbyResult());
+    job.type = copyResultType(m);
+    job.description = describe(*item->entry);
     lock.unlock();
-    const CopyResult result = sendCopy(*item->entry, copy);
+    const CopyResult result = sendCopy(job, copy);
+    job = CopyJob();
     lock.lock();
     copyServant_ = nullptr;
     copyInFlight_ = nullptr;
+    copyItemInFlight_.reset();
     idleCv_.notify_all();
+    if (item->done) {
+      // Given up while the copy was on its way: the message went on without it.
+      if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
+      continue;
+    }
     if (result != CopyResult::NotSent) {
       item->entry->copy = copy;
       outstanding_.insert(copy);
@@ -892,43 +1198,42 @@ void Engine::copyLoop() {
     sendAcknowledgements(std::move(acks));
     lock.lock();
   }
+  flushUnlocked();
 }
 
-Engine::CopyResult Engine::sendCopy(Entry& entry, uint64_t copy) {
-  DvkMessage& m = *entry.msg;
+Engine::CopyResult Engine::sendCopy(const CopyJob& job, uint64_t copy) {
   try {
-    KvoProcessIdl_var front = m.servant()->standbyFront.get();
-    if (CORBA::is_nil(front.in())) {
-      DVK_TRACE(8, kTraceFile, "No standby front for " << describe(entry) << ": not copied");
+    if (CORBA::is_nil(job.front.in())) {
+      DVK_TRACE(8, kTraceFile, "No standby front for " << job.description << ": not copied");
       return CopyResult::NotSent;
     }
-    omniORB::setClientCallTimeout(front.in(), settings().callTimeoutMs);
-    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(m.standbyResult());
+    omniORB::setClientCallTimeout(job.front.in(), settings().callTimeoutMs);
+    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(job.result.in());
     if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
-    CORBA::TypeCode_var type = copyResultType(m);
     CORBA::Request_var request;
-    front->_create_request(CORBA::Context::_nil(), m.operationName(), m.standbyArgs(), result.in(),
-                           request.out(), 0);
-    request->set_return_type(type.in());
+    job.front->_create_request(CORBA::Context::_nil(), job.operation.c_str(), job.args.in(), result.in(),
+                               request.out(), 0);
+    request->set_return_type(job.type.in());
     {
       OutgoingCopy marker(copy);
       request->invoke();
     }
     if (CORBA::Exception* failure = request->env()->exception()) {
       CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
-      DVK_TRACE(0, kTraceFile, "Copy of " << describe(entry) << " to the standby failed: "
+      DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed: "
                                           << exceptionText(*failure));
-      // Unreachable or hung: give the standby up. Otherwise it may hold the copy.
-      if (system && (isUnreachable(*system) || CORBA::TIMEOUT::_downcast(system) ||
-                     CORBA::TRANSIENT::_downcast(system)))
+      // Unreachable, hung or its connection broken: give the standby up.
+      // Otherwise it may hold the copy.
+      if (system && (callerLost(*system) || CORBA::TIMEOUT::_downcast(system) ||
+                     CORBA::TRANSIENT::_downcast(system) || CORBA::COMM_FAILURE::_downcast(system)))
         return CopyResult::PeerDown;
     }
     return CopyResult::Sent;
   } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(0, kTraceFile, "Copy of " << describe(entry) << " to the standby failed: " << exceptionText(e));
+    DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed: " << exceptionText(e));
     return CopyResult::PeerDown;
   } catch (...) {
-    DVK_TRACE(0, kTraceFile, "Copy of " << describe(entry) << " to the standby failed");
+    DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed");
     return CopyResult::PeerDown;
   }
 }
@@ -948,7 +1253,7 @@ void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
   } catch (const CORBA::Exception& e) {
     DVK_TRACE(0, kTraceFile, "Acknowledgements to the standby failed: " << exceptionText(e));
     std::lock_guard<std::mutex> guard(mu_);
-    detachLocked("acknowledgements did not reach it");
+    detachLocked("acknowledgements did not reach it");  // its trace goes out with the copy sender's
   }
 }
 
@@ -1008,6 +1313,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
     unscheduleLocked(lane);
     for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
     for (auto& r : lane.ready) left.push_back(std::move(r.second));
+    lane.byOrder.clear();
     it = lanes_.erase(it);
   }
   for (auto it = held_.begin(); it != held_.end();) {
@@ -1020,7 +1326,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
     }
   }
   for (auto it = copies_.begin(); it != copies_.end();) {
-    CopyItem* item = *it;
+    CopyItem* item = it->get();
     if (item->entry->msg->servant() == servant) {
       left.push_back(std::move(item->entry));
       item->done = true;
@@ -1030,6 +1336,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
     }
   }
   copyDoneCv_.notify_all();
+  lock.unlock();
   for (EntryPtr& e : left) DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its module is gone");
 }
 
@@ -1052,7 +1359,7 @@ DvkListLengthList* Engine::dump(bool withContents) {
   }
   for (auto& e : held_) queues[3].second.push_back(e.get());
   if (copyInFlight_) queues[4].second.push_back(copyInFlight_);
-  for (CopyItem* item : copies_)
+  for (const CopyItemPtr& item : copies_)
     if (item->entry) queues[4].second.push_back(item->entry.get());
   for (auto& item : answerLanes_)
     for (auto& e : item.second.queue) queues[5].second.push_back(e.get());

@@ -7,7 +7,9 @@
 // calls to one server keep their order and a slow server holds up only its own
 // lane. A bounded pool of dispatcher threads serves the lanes. Answers go out
 // from their own small pool, one lane per caller, so a slow or dead caller
-// never holds up a dispatcher.
+// never holds up a dispatcher; a caller whose answer failed is parked with
+// back-off and may hold only part of that pool, so it delays only its own
+// answers.
 //
 // Until the dispatcher starts (a standby instance, or an online one early in
 // its start-up) messages are held in arrival order. While a standby instance
@@ -46,6 +48,7 @@ struct Settings {
   std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
   std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
   std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
+  std::chrono::milliseconds copyWait{500};  // KVO_DVK_COPY_WAIT_MS: longest wait of a front call for its copy
   static Settings fromEnvironment();
 };
 
@@ -56,8 +59,9 @@ struct Entry {
   KvoTimeValIdl time{};
   uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
   Clock::time_point accepted;   // when insertMsg took it
-  Clock::time_point waitSince;  // first failed attempt (valid when waited)
+  Clock::time_point waitSince;  // start of its wait for the server (valid when waited)
   bool waited = false;
+  bool answerTried = false;  // its answer went out once and did not reach the caller
   // Online side: number of the copy sent to the standby (acknowledged once
   // the message is done). Standby side: the number the copy arrived with.
   uint64_t copy = 0;
@@ -73,6 +77,10 @@ class Engine {
   Settings settings() const;
   void setSettings(const Settings& settings);  // tests
 
+  // KvoDvkModule::needStandbyArgs: 1 when the call must carry standby
+  // arguments. A call built without them is counted until insert takes it,
+  // so that an attach never completes between the two.
+  int standbyArgsWanted();
   // KvoDvkModule::insertMsg.
   void insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority);
   // Starts the dispatcher on what is held (startDispatcher, going online).
@@ -102,6 +110,10 @@ class Engine {
     KvoDvkModule* servant = nullptr;
     CORBA::ULong destination = 0;
     std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr> ready;
+    // The ready messages in acceptance order (order -> priority): the oldest
+    // expires first, so expiry costs what expires.
+    std::map<uint64_t, KvoPriorityLevels> byOrder;
+    Clock::time_point lastAccepted;  // acceptance times never go back within a lane
     std::deque<EntryPtr> waiting;  // failed to reach the server, oldest first
     bool busy = false;
     Entry* current = nullptr;  // the message being sent while busy
@@ -124,11 +136,29 @@ class Engine {
     CORBA::Object_var caller;
     std::deque<EntryPtr> queue;
     bool busy = false;
+    // A caller whose answer failed: parked until retryAt, then served by at
+    // most half of the senders until an answer goes through.
+    bool suspect = false;
+    bool parked = false;
+    Clock::time_point failingSince;
+    Clock::time_point retryAt;
+    std::chrono::milliseconds backoff{0};
   };
   struct CopyItem {
     EntryPtr entry;
     bool sending = false;
     bool done = false;
+  };
+  using CopyItemPtr = std::shared_ptr<CopyItem>;
+  // What sending one copy needs, taken before the call: the message itself
+  // may be accepted meanwhile (the standby given up while the copy hangs).
+  struct CopyJob {
+    KvoProcessIdl_var front;
+    std::string operation;
+    CORBA::NVList_var args;
+    CORBA::NamedValue_var result;
+    CORBA::TypeCode_var type;
+    std::string description;
   };
   struct WorkerState {  // guarded by mu_
     bool finished = false;
@@ -139,6 +169,7 @@ class Engine {
     std::shared_ptr<WorkerState> state;
   };
   enum class Outcome { Done, Unreachable };
+  enum class AnswerOutcome { Delivered, Failed, CallerHung, CallerUnreachable };
   // Threads to wake once mu_ is released: woken under it, they would only
   // block on it again.
   struct Wakes {
@@ -146,6 +177,10 @@ class Engine {
     bool answers = false;
   };
   enum class CopyResult { Sent, NotSent, PeerDown };
+  // Trace entries made while mu_ is held, written once it is released: a
+  // slow trace file must not hold up the queue.
+  using Traces = std::vector<std::pair<unsigned short, std::string>>;
+  class TraceFlush;
 
   Engine() = default;
 
@@ -158,19 +193,30 @@ class Engine {
   bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
   void unscheduleLocked(Lane& lane);
   void collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
+  Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
+  EntryPtr takeReadyLocked(Lane& lane, std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>::iterator it);
   Clock::time_point nextWakeLocked(const Lane& lane) const;
   void detachLocked(const char* why);
   void spawnLocked(std::vector<Worker>& pool, void (Engine::*body)());
   void dropLocked(EntryPtr entry, const char* why);
+  void traceLocked(unsigned short level, std::string text);
+  void flushTraces();  // without mu_
+  void giveUpCopiesLocked(const std::string& why);
+  void releaseUnreplicated();
+  void releaseUnreplicatedLocked();
 
   void dispatcherLoop();
   void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes);
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
   void answerLoop();
-  void sendAnswer(Entry& entry);
+  AnswerOutcome sendAnswer(Entry& entry);
   void eraseAnswerLaneLocked(AnswerLane* lane);
+  void queueAnswerLaneLocked(AnswerLane* lane);
+  void parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from);
+  AnswerLane* nextAnswerLaneLocked(Clock::time_point now);
+  unsigned suspectSenderLimitLocked() const;
   void copyLoop();
-  CopyResult sendCopy(Entry& entry, uint64_t copy);
+  CopyResult sendCopy(const CopyJob& job, uint64_t copy);
   void sendAcknowledgements(std::vector<uint64_t> copies);
   void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
 
@@ -199,7 +245,10 @@ class Engine {
   std::unordered_map<uint64_t, std::list<EntryPtr>::iterator> heldByCopy_;
 
   std::multimap<CORBA::ULong, AnswerLane> answerLanes_;
-  std::deque<AnswerLane*> answerReady_;
+  std::deque<AnswerLane*> answerReady_;    // callers whose answers go through
+  std::deque<AnswerLane*> answerSuspect_;  // callers whose last answer failed, back-off over
+  std::multimap<Clock::time_point, AnswerLane*> answerParked_;
+  unsigned suspectSending_ = 0;  // senders busy with a suspect caller
   Clock::time_point answerDeadline_;
 
   uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back
@@ -210,7 +259,8 @@ class Engine {
   bool collectingAcks_ = false;
   bool attaching_ = false;
   std::string peerName_;
-  std::deque<CopyItem*> copies_;
+  std::deque<CopyItemPtr> copies_;
+  CopyItemPtr copyItemInFlight_;
   KvoDvkModule* copyServant_ = nullptr;  // servant of the copy being sent
   Entry* copyInFlight_ = nullptr;
   uint64_t copyInFlightNumber_ = 0;  // the standby may hold it already: it is pending
@@ -219,6 +269,14 @@ class Engine {
   std::vector<uint64_t> acks_;
   DorvekBindingsIdl_var remote_;
   std::vector<DorvekBindingsIdl_var> retiredRemotes_;  // borrowed by fronts: kept alive
+
+  // Front calls built without standby arguments and not inserted yet; an
+  // attach waits for them (bounded by copyWait).
+  std::atomic<int> unreplicated_{0};
+  std::atomic<bool> attachWaiting_{false};
+  std::condition_variable unreplicatedCv_;
+
+  Traces traces_;  // guarded by mu_
 
   bool printing_ = false;
   std::string printWhat_;

@@ -185,7 +185,7 @@ void KvoDvkModule::addDestination(KvoProcessIdl_ptr target, const CORBA::ULong& 
   slot = KvoProcessIdl::_duplicate(target);
 }
 
-int KvoDvkModule::needStandbyArgs() { return dvkq::Engine::instance().peerBound(); }
+int KvoDvkModule::needStandbyArgs() { return dvkq::Engine::instance().standbyArgsWanted(); }
 
 void KvoDvkModule::insertMsg(DvkMessage* message, const KvoMessageTag&, const KvoTimeValIdl& time,
                              KvoPriorityLevels priority) {

@@ -4,6 +4,7 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/internal/orbParameters.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -43,11 +44,15 @@ unsigned long toMillis(const omni_time_t& t) {
   return static_cast<unsigned long>(t.s) * 1000UL + t.ns / 1000000UL;
 }
 
+std::atomic<CORBA::ULong> appliedTimeout{0};
+
 void applyTimeout(unsigned long ms) {
-  // omniORB takes 0 for "no time-out" and at most 32 bits of milliseconds.
+  // omniORB takes 0 for "no time-out" and at most 32 bits of milliseconds. A
+  // time-out of 0 keeps that meaning: a typo in the environment must not
+  // make every later call fail.
   CORBA::ULong value = ms == Velmorin::INFINITE_TIMEOUT ? 0 : ms > 0xFFFFFFFFUL ? 0xFFFFFFFFUL : CORBA::ULong(ms);
-  if (ms != Velmorin::INFINITE_TIMEOUT && value == 0) value = 1;  // 0 ms would mean none at all
   omniORB::setClientCallTimeout(value);
+  appliedTimeout = value;
 }
 
 }  // namespace
@@ -120,6 +125,8 @@ TefStatus Velmorin::UnSetORBTimeout() {
   applyTimeout(s.timeout);
   return KvoTefValid;
 }
+
+unsigned long Velmorin::GetAppliedORBTimeout() { return appliedTimeout.load(); }
 
 unsigned long Velmorin::GetORBTimeout() {
   FacadeState& s = state();

@@ -22,6 +22,7 @@ class Velmorin {
   static TefStatus SetORBTimeout(unsigned long milliseconds);
   static TefStatus UnSetORBTimeout();         // back to the time-out in force before
   static unsigned long GetORBTimeout();       // the client call time-out in force (ms)
+  static unsigned long GetAppliedORBTimeout();  // what the ORB was last given (ms, 0: none)
   static TefStatus MainLoop(void (*callback)(void*), void* argument);
   static void Exit();                         // ends the main loop, from any thread
   static TefStatus Finalize();

@@ -21,6 +21,10 @@ void Target::arrive(CORBA::Long value) {
     --failing_;
     throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
   }
+  if (failingMaybe_ > 0) {
+    --failingMaybe_;
+    throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
+  }
 }
 
 KvoStatusIdl Target::record(CORBA::Long value, CORBA::Long_out twice, CORBA::String_out text) {
@@ -63,6 +67,11 @@ void Target::hold(CORBA::Boolean closed) {
 void Target::failNext(CORBA::Long calls) {
   std::lock_guard<std::mutex> guard(lock_);
   failing_ = calls;
+}
+
+void Target::failNextMaybe(long calls) {
+  std::lock_guard<std::mutex> guard(lock_);
+  failingMaybe_ = calls;
 }
 
 std::vector<CORBA::Long> Target::values() const {

@@ -27,6 +27,8 @@ class Target : public POA_QtTarget {
   LongList* received() override;
   void hold(CORBA::Boolean closed) override;
   void failNext(CORBA::Long calls) override;
+  // The next calls raise COMM_FAILURE, completed MAYBE: the server died inside them.
+  void failNextMaybe(long calls);
   char* kvo_implementation() override { return CORBA::string_dup("QtTarget"); }
   char* kvo_host() override { return CORBA::string_dup("localhost"); }
   void isAlive() override {}
@@ -42,6 +44,7 @@ class Target : public POA_QtTarget {
   std::vector<CORBA::Long> values_;
   bool closed_ = false;
   long failing_ = 0;
+  long failingMaybe_ = 0;
   long total_ = 0;
 };
 

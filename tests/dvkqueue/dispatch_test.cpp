@@ -240,6 +240,85 @@ TEST_F(Dispatch, CallersWhoseReplyObjectsHashAlikeAreAnsweredIndependently) {
   EXPECT_EQ(other->waitFor(2).size(), 2u);
 }
 
+// A backlog for a server that is down expires message by message: its
+// expiry must cost what expires, not a scan of the backlog each time, and
+// must not hold up the calls of other modules.
+TEST_F(Dispatch, AnExpiringBacklogDoesNotHoldUpOtherModules) {
+  TraceCapture traces;  // one drop trace per message
+  DvkQueueAccess::setRetryMax(milliseconds(50));
+  DvkQueueAccess::setWaitPeriod(seconds(2));
+  qt::Module down("QtBacklogDown");
+  Rig healthy("QtBacklogHealthy");
+  qt::queue(&down, qt::Call{"fire", 0, 0, KvoProcessIdl::_nil(), false, 0});
+  ASSERT_TRUE(eventually([&] { return listLengths()["wait"] == 1; }));  // its server is known to be down
+  // Accepted one after the other: each expires at its own time.
+  using Clock = std::chrono::steady_clock;
+  const int backlog = 50000;
+  for (int i = 1; i <= backlog; ++i) qt::queue(&down, qt::Call{"fire", i, 0, KvoProcessIdl::_nil(), false, 0});
+  const Clock::time_point allExpired = Clock::now() + seconds(2);
+
+  Clock::duration slowest{0};
+  CORBA::Long sent = 0;
+  // Calls on the healthy module while the backlog expires.
+  while (countTraces(traces, 0, "dropped: its server was not reachable") < static_cast<size_t>(backlog) + 1) {
+    const auto start = Clock::now();
+    healthy.queue(healthy.call("record", ++sent));
+    slowest = std::max(slowest, Clock::now() - start);
+    ASSERT_LT(Clock::now(), allExpired + seconds(60)) << "the backlog did not expire";
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  // A scan of the backlog at every expiry kept the queue busy for about
+  // 1.5 s after the last message was due here (and held up other modules'
+  // calls); expiring what is due costs a tenth of that at most.
+  EXPECT_LT(Clock::now() - allExpired, milliseconds(750)) << "expiring the backlog took that long";
+  EXPECT_LT(slowest, milliseconds(500)) << "a front call waited that long";
+  EXPECT_EQ(healthy.reply->waitFor(static_cast<size_t>(sent)).size(), static_cast<size_t>(sent));
+  DvkQueueAccess::setWaitPeriod(seconds(3600));
+  DvkQueueAccess::setRetryMax(seconds(5));
+}
+
+// A message waits for its server at most the wait period from its first
+// failed attempt (or from its acceptance, when the server was already known
+// to be down), even when it is first tried late; the answers of a caller
+// whose messages all expire keep their order.
+TEST_F(Dispatch, MessagesThatExpireAreAnsweredInTheirOrder) {
+  TraceCapture traces;
+  DvkQueueAccess::setRetryMax(milliseconds(20));
+  DvkQueueAccess::setWaitPeriod(milliseconds(600));
+  Rig rig("QtExpireOrder", /*bindNow=*/false);
+  rig.queue(rig.call("record", 1));
+  ASSERT_TRUE(eventually([&] { return listLengths()["wait"] == 1; }));
+  for (CORBA::Long v : {2, 3, 4}) {
+    std::this_thread::sleep_for(milliseconds(100));
+    rig.queue(rig.call("record", v));
+  }
+  std::vector<qt::Answer> answers = rig.reply->waitFor(4);
+  ASSERT_EQ(answers.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(answers[i].index, i + 1);
+    EXPECT_EQ(answers[i].status.minor, 915);
+  }
+  DvkQueueAccess::setWaitPeriod(seconds(3600));
+  DvkQueueAccess::setRetryMax(seconds(5));
+}
+
+// A server that died inside a call (completion MAYBE) may have run it: it is
+// answered with its preset and never sent again; what follows goes on.
+TEST_F(Dispatch, ACallThatMayHaveRunIsNotSentAgain) {
+  TraceCapture traces;
+  Rig rig("QtMaybe");
+  rig.target->failNextMaybe(1);
+  rig.queue(rig.call("record", 1));
+  rig.queue(rig.call("record", 2));
+  std::vector<qt::Answer> answers = rig.reply->waitFor(2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status.major, 1);
+  EXPECT_EQ(answers[0].status.minor, 915);
+  EXPECT_EQ(answers[1].status.minor, 2);
+  EXPECT_EQ(rig.target->values(), (std::vector<CORBA::Long>{1, 2}));
+  EXPECT_EQ(countTraces(traces, 0, "may have run, not sent again"), 1u);
+}
+
 TEST_F(Dispatch, MessagesWaitForALateServerAndKeepTheirOrder) {
   Rig rig("QtLate", /*bindNow=*/false);
   for (CORBA::Long v : {1, 2, 3}) rig.queue(rig.call("record", v));

@@ -2,6 +2,9 @@
 //
 //   dvkq_host target <server>
 //       serves a QtTarget bound as <env>/<server>/QtTarget
+//   dvkq_host hung <server> <count>
+//       serves <count> QtReply objects bound as <env>/<server>/Hung<i> that
+//       take every answer and never return: callers that hang
 //   dvkq_host instance <server> online|standby <wait period in seconds>
 //       an instance as the process runs it: the platform, the two queue
 //       singletons and the test module "Qt" (front "QtFront"), then the main loop
@@ -22,11 +25,19 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: dvkq_host target <server> | instance <server> online|standby <seconds>\n");
+  std::fprintf(stderr,
+               "usage: dvkq_host target <server> | hung <server> <count> | instance <server> online|standby <seconds>\n");
   return 2;
 }
 
 void noHook() {}
+
+class HungReply : public qt::Reply {
+ public:
+  void recordReply(const KvoMessageTag&, const KvoStatusIdl&, CORBA::Long, const char*) override {
+    for (;;) omni_thread::sleep(3600);
+  }
+};
 
 void ready() {
   std::printf("ready\n");
@@ -41,7 +52,7 @@ int main(int argc, char** argv) {
   const char* server = argv[2];
   const char* env = std::getenv("KVOENV");
   const std::string environment = env ? env : "";
-  if (mode != "target" && !(mode == "instance" && argc == 5)) return usage();
+  if (mode != "target" && !(mode == "hung" && argc == 4) && !(mode == "instance" && argc == 5)) return usage();
   if (!Velmorin::Initialize(environment.c_str(), server).isValid()) return 1;
   Velmorin::SetTrace(1 << 9, 1 << 0);
 
@@ -49,6 +60,17 @@ int main(int argc, char** argv) {
     qt::Target* target = new qt::Target;
     char* id = VelmoORB::inst->registerServant("QtTarget", target, 0);
     delete[] id;
+    ready();
+    Velmorin::MainLoop(nullptr, nullptr);
+    std::_Exit(0);
+  }
+
+  if (mode == "hung") {
+    const int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      char* id = VelmoORB::inst->registerServant(("Hung" + std::to_string(i)).c_str(), new HungReply, 0);
+      delete[] id;
+    }
     ready();
     Velmorin::MainLoop(nullptr, nullptr);
     std::_Exit(0);

@@ -80,20 +80,62 @@ TEST_F(Processes, CallsWaitWhileTheirServerIsDownAndGoToItsNextInstanceInOrder) 
   call(3);
   // Failed, reconnected, failed again: the calls wait.
   ASSERT_TRUE(eventually([&] { return module.connectAttempts() >= attempts + 2; }));
-  EXPECT_EQ(reply.servant->answers().size(), 1u);
+  for (const qt::Answer& a : reply.servant->answers()) EXPECT_NE(a.index, 3u) << "3 was answered while it waits";
 
   dvktest::ChildProcess second;
   ASSERT_TRUE(startHost(second, {"target", "QtRestart"}));
   const std::vector<qt::Answer> answers = reply.servant->waitFor(3);
   ASSERT_EQ(answers.size(), 3u);
+  // The first call after the kill may go out on the dead server's connection
+  // (the ORB then cannot tell whether it ran: completion MAYBE). Such a call
+  // is answered with its preset and never sent again; the others wait.
+  QtTarget_var target = resolveAs<QtTarget>("QtRestart", "QtTarget");
+  const std::vector<CORBA::Long> got = received(target.in());
+  const bool secondRan = answers[1].status.major == 0;
+  EXPECT_EQ(got, secondRan ? (std::vector<CORBA::Long>{2, 3}) : (std::vector<CORBA::Long>{3}));
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(answers[i].index, i + 1);
-    EXPECT_EQ(answers[i].status.major, 0);
-    EXPECT_EQ(answers[i].status.minor, static_cast<CORBA::Short>(i + 1));
+    const bool ran = i == 2 || secondRan;
+    EXPECT_EQ(answers[i].status.major, ran ? 0 : 1);
+    EXPECT_EQ(answers[i].status.minor, ran ? static_cast<CORBA::Short>(i + 1) : 915);
   }
-  QtTarget_var target = resolveAs<QtTarget>("QtRestart", "QtTarget");
-  EXPECT_EQ(received(target.in()), (std::vector<CORBA::Long>{2, 3}));
   DvkQueueAccess::setRetryMax(seconds(5));
+}
+
+// Callers whose reply objects take the answer and never return: each holds
+// an answer sender for the whole call time-out. Twice as many of them as
+// there are senders must not keep a live caller from its answers.
+TEST_F(Processes, HungCallersDelayOnlyTheirOwnAnswers) {
+  DvkQueueAccess::setCallTimeout(3000);
+  const int hungCallers = 8;  // 2 for each of the 4 answer senders
+  dvktest::ChildProcess callers;
+  ASSERT_TRUE(startHost(callers, {"hung", "QtHungCallers", std::to_string(hungCallers)}));
+  std::vector<KvoProcessIdl_var> hung;
+  for (int i = 0; i < hungCallers; ++i)
+    hung.push_back(resolveAs<KvoProcessIdl>("QtHungCallers", ("Hung" + std::to_string(i)).c_str()));
+  dvktest::ChildProcess server;
+  ASSERT_TRUE(startHost(server, {"target", "QtHung"}));
+  qt::Module module("QtHung");
+  LocalReply live("QtHung.reply");
+  TraceCapture traces;
+  CORBA::Long value = 0;
+  for (int round = 0; round < 6; ++round)
+    for (int i = 0; i < hungCallers; ++i)
+      qt::queue(&module, qt::Call{"record", ++value, 0, hung[i].in(), true, static_cast<CORBA::ULong>(value)});
+  // Every hung caller has been tried once.
+  ASSERT_TRUE(eventually([&] { return countTraces(traces, 0, "not delivered") >= static_cast<size_t>(hungCallers); }));
+  // Before the fix every sender sat in a hung call for 3 s per answer and the
+  // live caller got about one answer per round: its 20 took about a minute.
+  const size_t answers = 20;
+  for (size_t i = 0; i < answers; ++i) {
+    const CORBA::Long v = 1000 + static_cast<CORBA::Long>(i);
+    qt::queue(&module, qt::Call{"record", v, 0, live.ref.in(), true, static_cast<CORBA::ULong>(v)});
+  }
+  std::vector<qt::Answer> got = live.servant->waitFor(answers, seconds(20));
+  ASSERT_EQ(got.size(), answers);
+  for (size_t i = 0; i < answers; ++i) EXPECT_EQ(got[i].index, 1000 + i);  // in order
+  callers.terminate(milliseconds(0));
+  DvkQueueAccess::setCallTimeout(10000);
 }
 
 TEST_F(Processes, StopEndsWhileAServerBlocksAndReportsWhatItLeaves) {

@@ -3,6 +3,7 @@
 // acknowledged like any other, so the standby forgets them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -13,10 +14,12 @@
 
 #include "DorvekBindings_i.h"
 #include "DvkCopyContext.h"
+#include "DvkQueueAccess.h"
 #include "Dorvek_i.h"
 #include "DvkMessage.h"
 #include "NamingService.h"
 #include "Process.h"
+#include "TraceCapture.h"
 #include "QtServants.h"
 #include "QtTestKit.h"
 #include "Velmorin.h"
@@ -46,7 +49,8 @@ CORBA::Any any(const T& value) {
 // This process as the online instance, its dispatcher not started yet, with
 // a standby instance of its own attached; the test module "Qt" in both.
 struct EarlyOnline {
-  bool start(const std::string& online, const std::string& standbyName, KvoDvkCreateFunction second = nullptr) {
+  bool start(const std::string& online, const std::string& standbyName, KvoDvkCreateFunction second = nullptr,
+             bool attach = true) {
     dvktest::InitPlatform("dvktest", online.c_str());
     if (!VelmoORB::inst) return false;
     if (!startHost(standby, {"instance", standbyName, "standby", "3600"}, {{"KVO_DVK_PEER", online}})) return false;
@@ -57,14 +61,14 @@ struct EarlyOnline {
     if (second) KvoDvkModule::addTryBind("Second", &noHook, second);  // after "Qt": same bind keys as the standby
     bindings->createModules();
     setenv("KVO_DVK_PEER", standbyName.c_str(), 1);
-    Dorvek_i::GetInstance()->standbyEnvironmentUp();
+    if (attach) Dorvek_i::GetInstance()->standbyEnvironmentUp();
     CORBA::Object_var object;
     VelmoORB::inst->resolveObject(object.out(), standbyName.c_str(), "DorvekIdl", 0);
     standbyControl = DorvekIdl::_narrow(object.in());
     VelmoORB::inst->resolveObject(object.out(), online.c_str(), "QtFront", 0);
     PortableServer::POA_var poa = VelmoORB::inst->getPOA(0);
     module = dynamic_cast<qt::Module*>(poa->reference_to_servant(object.in()));
-    return module && listLengths()["peer"] == 1;
+    return module && listLengths()["peer"] == (attach ? 1 : 0);
   }
   // Queued as the front queues a caller's record while a standby is attached.
   void record(CORBA::Long value, KvoProcessIdl_ptr reply) {
@@ -250,6 +254,76 @@ TEST(Startup, CallsDoneWhileAnAttachIsUnderWayAreAcknowledged) {
   attach.join();
   EXPECT_EQ(listLengths()["peer"], 1);
   EXPECT_TRUE(eventually([&] { return listLengths(instance.standbyControl.in())["held"] == 0; }));
+}
+
+// A standby front that takes the copy and never returns.
+class HungFront : public StandInFront {
+ public:
+  HungFront() { door.arm(); }
+  void record(KvoProcessIdl_ptr, CORBA::ULong, CORBA::UShort, const KvoMessageTag&, const KvoTimeValIdl&,
+              CORBA::Long) override {
+    door.pass();
+  }
+  Door door;
+};
+
+// A standby that accepts the copy but does not answer is given up after the
+// short copy wait: front calls return and go on without copies, as when the
+// standby dies, instead of waiting for the call time-out.
+TEST(Startup, AHungStandbyIsGivenUpAndFrontCallsGoOn) {
+  dvktest::TraceCapture traces;
+  dvktest::ChildProcess server;
+  EarlyOnline instance;
+  ASSERT_TRUE(instance.start("DvkHungOnline", "DvkHungStandby"));
+  ASSERT_TRUE(startHost(server, {"target", "Qt"}));
+  DvkQueueAccess::setCallTimeout(600000);  // the copy call itself would wait ten minutes
+  HungFront* hung = new HungFront;
+  CORBA::Object_var hungObject = qt::activate(hung, "Hung.front");
+  instance.module->standbyFront.set(QtFront::_narrow(hungObject.in()));
+  qt::Reply* reply = new qt::Reply;
+  CORBA::Object_var replyObject = qt::activate(reply, "Hung.reply");
+  KvoProcessIdl_var replyRef = KvoProcessIdl::_narrow(replyObject.in());
+  Dorvek_i::GetInstance()->startDispatcher();
+
+  std::atomic<int> returned{0};
+  std::thread caller([&] {
+    for (CORBA::Long v = 1; v <= 3; ++v) {
+      instance.record(v, replyRef.in());
+      ++returned;
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return returned.load() == 3; })) << "front calls wait for the hung standby";
+  EXPECT_EQ(listLengths()["peer"], 0);
+  EXPECT_EQ(reply->waitFor(3).size(), 3u);  // in order, the one whose copy hangs included
+  EXPECT_EQ(qt::countTraces(traces, 0, "given up (no copy taken within"), 1u);
+  hung->door.openUp();
+  caller.join();
+}
+
+// A front that read "no standby arguments wanted" just before the standby
+// was attached: the attach completes only once that call is queued, so that
+// no call is accepted without a copy while the standby is attached.
+TEST(Startup, AnAttachWaitsForTheCallBuiltJustBeforeIt) {
+  setenv("KVO_DVK_COPY_WAIT_MS", "20000", 1);
+  EarlyOnline instance;
+  ASSERT_TRUE(instance.start("DvkRaceOnline", "DvkRaceStandby", nullptr, /*attach=*/false));
+  ASSERT_EQ(instance.module->needStandbyArgs(), 0);  // this call is built without standby arguments
+  std::atomic<bool> attached{false};
+  std::thread attach([&] {
+    Dorvek_i::GetInstance()->standbyEnvironmentUp();
+    attached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(attached.load()) << "attached while a call built without standby arguments was not queued";
+  EXPECT_EQ(listLengths()["peer"], 0);
+  const qt::Call call{"record", 1, 0, KvoProcessIdl::_nil(), false, 1};
+  const KvoMessageTag tag = qt::tagOf(call);
+  instance.module->insertMsg(qt::makeMessage(instance.module, call), tag, KvoTimeValIdl{5, 6}, 0);
+  attach.join();
+  EXPECT_EQ(listLengths()["peer"], 1);
+  EXPECT_EQ(listLengths()["held"], 1);
+  EXPECT_EQ(instance.module->needStandbyArgs(), 1);
+  unsetenv("KVO_DVK_COPY_WAIT_MS");
 }
 
 }  // namespace

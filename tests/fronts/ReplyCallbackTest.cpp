@@ -47,7 +47,7 @@ CORBA::Any voidValue() {
   return a;
 }
 CORBA::Any listInfo(const char* name, CORBA::UShort creator) {
-  LstListInfoIdl info;
+  LstListInfoIdl info{};
   info.name = name;
   info.description = "d";
   info.type = "t";

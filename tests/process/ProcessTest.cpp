@@ -195,6 +195,28 @@ TEST_F(Dorvek, OnlineStandbyTrainingAndTestMode) {
   }
 }
 
+// The operator brings a standby online with ascctl: it starts its dispatcher.
+TEST_F(Dorvek, AStandbyIsBroughtOnlineByFailOverOrSwitchOver) {
+  for (const char* command : {"failOver", "switchOver"}) {
+    SCOPED_TRACE(command);
+    const std::string environment = newEnvironment();
+    ChildProcess agent;
+    startAgent(agent, environment, path(environment + ".calls"), {});
+    ChildProcess dorvek;
+    ASSERT_TRUE(dorvek.start(BinPath("dorvek"), {"-e", environment, "-i", path("snap")}));
+    ASSERT_TRUE(dorvek.waitForOutput("|Dorvek Standby\n", true, kDeadline)) << dorvek.stderrText();
+    EXPECT_FALSE(contains(dorvek.stderrText(), "Dispatcher started"));
+    std::string status;
+    EXPECT_EQ(ascctl(environment, "Dorvek", {command}, &status), 0);
+    EXPECT_EQ(status, "0,0\n");
+    EXPECT_TRUE(dorvek.waitForOutput(std::string("Dorvek_") + command + ": this instance goes online", true,
+                                     kDeadline));
+    EXPECT_TRUE(dorvek.waitForOutput("Dispatcher started", true, kDeadline));
+    bringDown(dorvek, environment);
+  }
+  EXPECT_EQ(ascctl("nowhere", "Dorvek", {"failOver", "extra"}), 2);
+}
+
 TEST_F(Dorvek, SnapshotsUserLibrariesAndTimeout) {
   const std::string environment = newEnvironment();
   ChildProcess agent;

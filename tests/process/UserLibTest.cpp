@@ -115,6 +115,36 @@ TEST(OrbTimeout, SecondsToMilliseconds) {
   }
 }
 
+// A library whose init function throws is traced with its path, unloaded,
+// and the start-up goes on.
+TEST_F(Traces, ALibraryWhoseInitThrowsIsUnloaded) {
+  KvoDvkrLibLoader loader;
+  loader.loadDir(DVKR_THROWING_DIR);
+  EXPECT_EQ(fixtureLog(), "init throws_Init;unload throws;");
+  EXPECT_EQ(loader.libraries().size(), 0u);
+  const std::string path = std::string(DVKR_THROWING_DIR) + "/throws.dll";
+  EXPECT_THAT(texts(), ::testing::Contains("0 Init function throws_Init of library " + path +
+                                           " failed: no configuration. Library unloaded."));
+}
+
+// A time-out without digits, or of 0, means no time-out at all: the ORB's
+// own meaning of 0, never a time-out of 1 ms on every later call.
+TEST_F(Traces, AZeroOrUnreadableTimeoutMeansNone) {
+  for (const char* text : {"0", "abc", ""}) {
+    SCOPED_TRACE(text);
+    entries.clear();
+    setenv("KVO_DVKR_ORBTIMEOUT_IN_SECONDS", text, 1);
+    unsetenv("KVO_DVKR_LIBPATH");
+    KvoDvkrUserInit();
+    EXPECT_EQ(Velmorin::GetORBTimeout(), 0ul);
+    EXPECT_EQ(Velmorin::GetAppliedORBTimeout(), 0ul) << "0 is no time-out";
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(texts()[0], "4 dorVek CORBA timeout set to 0 s.");
+    Velmorin::UnSetORBTimeout();
+  }
+  unsetenv("KVO_DVKR_ORBTIMEOUT_IN_SECONDS");
+}
+
 TEST_F(Traces, StartupStepSetsTheTimeoutAndLoadsFromTheLibraryPath) {
   setenv("KVO_DVKR_ORBTIMEOUT_IN_SECONDS", "30", 1);
   setenv("KVO_DVKR_LIBPATH", kDir.c_str(), 1);

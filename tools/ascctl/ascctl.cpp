@@ -1,8 +1,10 @@
 // Client of a process's AscIdl, as the platform's application-state control calls it.
 //
-//   ascctl -e <env> -n <server> getState | setState <state> | snapshot <dir>
+//   ascctl -e <env> -n <server> getState | setState <state> | snapshot <dir> | failOver | switchOver
 //
-// Prints the state (getState) or the snapshot status "major,minor" (snapshot).
+// Prints the state (getState) or the status "major,minor" (snapshot, and
+// failOver/switchOver, which bring a standby dorvek online through its
+// DorvekIdl: it sends the copies it holds, then serves as the online instance).
 // Exit code 0 when the call went through, 1 on a CORBA failure, 2 on bad usage.
 #include <unistd.h>
 
@@ -10,12 +12,14 @@
 #include <string>
 
 #include "AscIdl.hh"
+#include "DorvekIdl.hh"
 #include "Velmorin.h"
 #include "VelmoORB.h"
 
 namespace {
 
-const char* const kUsage = "usage: ascctl -e <env> -n <server> getState | setState <state> | snapshot <dir>\n";
+const char* const kUsage =
+    "usage: ascctl -e <env> -n <server> getState | setState <state> | snapshot <dir> | failOver | switchOver\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -43,7 +47,8 @@ int main(int argc, char** argv) {
   std::string command = argv[opt.optind];
   const char* argument = rest > 1 ? argv[opt.optind + 1] : nullptr;
   bool needsArgument = command == "setState" || command == "snapshot";
-  if ((command != "getState" && !needsArgument) || (needsArgument ? rest != 2 : rest != 1)) return usage();
+  const bool takeover = command == "failOver" || command == "switchOver";
+  if ((command != "getState" && !takeover && !needsArgument) || (needsArgument ? rest != 2 : rest != 1)) return usage();
 
   std::string self = "ascctl-" + std::to_string(::getpid());
   if (!Velmorin::Initialize(environment.c_str(), self.c_str()).isValid()) {
@@ -53,6 +58,15 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     CORBA::Object_var obj;
+    if (takeover) {
+      VelmoORB::inst->resolveObject(obj.out(), server.c_str(), "DorvekIdl", 0);
+      DorvekIdl_var dorvek = DorvekIdl::_narrow(obj);
+      if (CORBA::is_nil(dorvek)) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
+      KvoStatusIdl status = command == "failOver" ? dorvek->Dorvek_failOver() : dorvek->Dorvek_switchOver();
+      std::cout << status.major << "," << status.minor << std::endl;
+      Velmorin::Finalize();
+      return 0;
+    }
     VelmoORB::inst->resolveObject(obj.out(), server.c_str(), "AscIdl", 0);
     AscIdl_var asc = AscIdl::_narrow(obj);
     if (CORBA::is_nil(asc)) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);

@@ -50,7 +50,19 @@ void KvoDvkrLibList::load(const char* path) {
     dlclose(handle);
     return;
   }
-  reinterpret_cast<KvoDvkrInitFunction>(symbol)();
+  // A library whose init function throws is unloaded; the process goes on.
+  try {
+    reinterpret_cast<KvoDvkrInitFunction>(symbol)();
+  } catch (const std::exception& e) {
+    trace(0, __LINE__, kFile, "Init function %s of library %s failed: %s. Library unloaded.", initName.c_str(), path,
+          e.what());
+    dlclose(handle);
+    return;
+  } catch (...) {
+    trace(0, __LINE__, kFile, "Init function %s of library %s failed. Library unloaded.", initName.c_str(), path);
+    dlclose(handle);
+    return;
+  }
   trace(0, __LINE__, kFile, "Library %s loaded and initialized.", path);
   handles_.push_back(handle);
 }
