@@ -1,7 +1,10 @@
 // The servant frame of every module front.
 #include "DvkFrontServant.h"
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DorvekBindingsIdl.hh"
 #include "Velmorin.h"
@@ -15,7 +18,30 @@ std::string partOrDefault(char* part, const char* fallback) {
   return part ? std::string(part) : std::string(fallback);
 }
 
+struct Releases {
+  std::mutex lock;
+  std::vector<std::function<void()>> pending;
+};
+Releases& releases() {
+  static Releases* const all = new Releases;  // fronts may be registered until the end
+  return *all;
+}
+
 }  // namespace
+
+void DvkFrontServant::keepRelease(std::function<void()> release) {
+  std::lock_guard<std::mutex> hold(releases().lock);
+  releases().pending.push_back(std::move(release));
+}
+
+void DvkFrontServant::releaseAll() {
+  std::vector<std::function<void()>> pending;
+  {
+    std::lock_guard<std::mutex> hold(releases().lock);
+    pending.swap(releases().pending);
+  }
+  for (auto& release : pending) release();
+}
 
 DvkFrontServant::DvkFrontServant(const char* objectId, const DvkFrontNames& names)
     : KvoDvkModule(objectId), names_(names) {

@@ -3,6 +3,7 @@
 // connection to the module's server for a destination and the binding of the
 // same front in the peer instance. A front servant Dorvek_<M>_i derives from
 // DvkFrontServant, names itself with a DvkFrontNames and adds its operations.
+#include <functional>
 #include <string>
 
 #include "KvoDvkModule.h"
@@ -50,6 +51,11 @@ class DvkFrontServant : public KvoDvkModule {
 
   const DvkFrontNames& frontNames() const { return names_; }
 
+  // At shutdown, once the dispatchers are stopped: withdraws every front that
+  // tryBind registered and lets the ORB free its tie and servant once no call
+  // is inside it any more.
+  static void releaseAll();
+
  protected:
   DvkFrontServant(const char* objectId, const DvkFrontNames& names);
   ~DvkFrontServant() override;
@@ -65,6 +71,10 @@ class DvkFrontServant : public KvoDvkModule {
   virtual void traceStandByUp(const char* firstText, const char* secondText) const;
   virtual void reportRefusedBind() const;
 
+ protected:
+  // tryBind keeps how to release each front it registered.
+  static void keepRelease(std::function<void()> release);
+
  private:
   const DvkFrontNames& names_;
 };
@@ -76,16 +86,26 @@ class DvkFrontServant : public KvoDvkModule {
 // Servant::Names names the front. bindHook is empty; tryBind creates the
 // servant and the tie that owns it, registers the tie under the bare front
 // interface name in POA 0 and hands its reference to the queue library.
-// Nothing is caught there: a failure reaches the queue library.
+// A failure reaches the queue library; the tie and servant of a front that
+// could not be registered are freed first.
 template <class Servant, template <class> class Tie>
 class DvkFront : public DvkFrontServant {
  public:
   static void bindHook() {}
   static KvoDvkModule* tryBind(const char* objectId) {
     Servant* servant = new Servant(objectId);
-    Tie<Servant>* tie = new Tie<Servant>(servant);
-    tie->RegisterRef();
-    servant->setMyModuleIdl(tie->_this());
+    Tie<Servant>* tie = new Tie<Servant>(servant);  // owns the servant; one reference, ours
+    try {
+      tie->RegisterRef();
+      servant->setMyModuleIdl(tie->_this());
+    } catch (...) {
+      tie->_remove_ref();  // an active tie keeps the POA's reference and lives on
+      throw;
+    }
+    keepRelease([tie] {
+      tie->UnregisterRef();
+      tie->_remove_ref();
+    });
     return servant;
   }
 

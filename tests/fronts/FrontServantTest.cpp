@@ -2,6 +2,7 @@
 // connection to the server of a destination.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -141,6 +142,33 @@ TEST_F(FrontServant, TryBindRegistersTheFrontAndHandsItsReferenceOver) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "FAIL to RegisterRef object: Dorvek_TscIdl for interface: Dorvek_Tsc !\n");
   EXPECT_EQ(second->objectId(), nullptr);
+}
+
+// A task scheduler front that counts its living servants.
+struct CountedTsc : Dorvek_Tsc_i {
+  static std::atomic<int> alive;
+  explicit CountedTsc(const char* objectId) : Dorvek_Tsc_i(objectId) { ++alive; }
+  ~CountedTsc() override { --alive; }
+};
+std::atomic<int> CountedTsc::alive{0};
+
+// A front whose registration fails is freed with its tie, not leaked; at
+// shutdown every registered front is withdrawn and freed.
+TEST_F(FrontServant, FrontsAreFreedWhenTheirRegistrationFailsAndAtRelease) {
+  using Front = DvkFront<CountedTsc, Dorvek_TscDRUX_TIE>;
+  ASSERT_NE(Front::tryBind("Tsc"), nullptr);
+  EXPECT_EQ(CountedTsc::alive, 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_ANY_THROW(Front::tryBind("Tsc"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("FAIL to RegisterRef object: Dorvek_TscIdl"),
+            std::string::npos);
+  EXPECT_EQ(CountedTsc::alive, 1) << "the front that could not be registered is freed";
+
+  DvkFrontServant::releaseAll();
+  for (int i = 0; i < 1000 && CountedTsc::alive != 0; ++i) omni_thread::sleep(0, 5000000);
+  EXPECT_EQ(CountedTsc::alive, 0);
+  CORBA::Object_var registered;
+  EXPECT_THROW(VelmoORB::inst->resolveObject(registered.out(), kServer, "Dorvek_TscIdl", 0), CORBA::Exception);
 }
 
 // connectToServer resolves <env>/<implementation>/<object name> from the

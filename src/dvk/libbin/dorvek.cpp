@@ -7,6 +7,7 @@
 #include "AscAgentIdl.hh"
 #include "Asc.h"
 #include "DorvekBindings_i.h"
+#include "DvkFrontServant.h"
 #include "Dorvek_i.h"
 #include "DvkFrontStatus.h"
 #include "Velmorin.h"
@@ -174,6 +175,8 @@ int dvkMain(int argc, char** argv) {
 
   delete ascServer;
   delete static_cast<AscStateMgr*>(stateMgr);
+  // The fronts the bindings created, now that no dispatcher uses them.
+  DvkFrontServant::releaseAll();
   DorvekBindings_i::GetInstance()->_remove_ref();
   Dorvek_i::GetInstance()->_remove_ref();
   Velmorin::Finalize();
