@@ -316,7 +316,7 @@ TEST_F(Dispatch, ACallThatMayHaveRunIsNotSentAgain) {
   EXPECT_EQ(answers[0].status.minor, 915);
   EXPECT_EQ(answers[1].status.minor, 2);
   EXPECT_EQ(rig.target->values(), (std::vector<CORBA::Long>{1, 2}));
-  EXPECT_EQ(countTraces(traces, 0, "may have run, not sent again"), 1u);
+  EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "may have run, not sent again") == 1u; }));
 }
 
 TEST_F(Dispatch, MessagesWaitForALateServerAndKeepTheirOrder) {
@@ -380,7 +380,8 @@ TEST_F(Dispatch, AMessageWhoseServerStaysAwayIsDroppedAfterThePeriodWithItsPrese
     EXPECT_EQ(answers.back().text, "") << c.name;
     EXPECT_GE(c.module->connectAttempts(), 1) << c.name;
   }
-  EXPECT_EQ(countTraces(traces, 0, "dropped: its server was not reachable"), 2u);
+  // Drop traces are written once the queue's lock is released: the answer may come first.
+  EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "dropped: its server was not reachable") == 2u; }));
   DvkQueueAccess::setWaitPeriod(seconds(3600));
   for (const Case& c : cases) delete c.module;
 }
@@ -440,7 +441,7 @@ TEST_F(Dispatch, PrintMsgTracesTheDispatchedMessagesOfTheNamedModuleUntilOff) {
   Dorvek_i::GetInstance()->printMsgOn("Qt");
   rig.queue(rig.call("record", 1));
   ASSERT_EQ(rig.reply->waitFor(1).size(), 1u);
-  EXPECT_EQ(countTraces(traces, 8, "Dispatch Qt.record"), 1u);
+  EXPECT_TRUE(eventually([&] { return countTraces(traces, 8, "Dispatch Qt.record") == 1u; }));
 
   Dorvek_i::GetInstance()->printMsgOn("Other");
   rig.queue(rig.call("record", 2));

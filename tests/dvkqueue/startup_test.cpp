@@ -295,7 +295,7 @@ TEST(Startup, AHungStandbyIsGivenUpAndFrontCallsGoOn) {
   EXPECT_TRUE(eventually([&] { return returned.load() == 3; })) << "front calls wait for the hung standby";
   EXPECT_EQ(listLengths()["peer"], 0);
   EXPECT_EQ(reply->waitFor(3).size(), 3u);  // in order, the one whose copy hangs included
-  EXPECT_EQ(qt::countTraces(traces, 0, "given up (no copy taken within"), 1u);
+  EXPECT_TRUE(qt::eventually([&] { return qt::countTraces(traces, 0, "given up (no copy taken within") == 1u; }));
   hung->door.openUp();
   caller.join();
 }
