@@ -112,13 +112,20 @@ TEST_F(AcrossProcesses, AgentFailsOrAnswersAsToldAndStillRecords) {
   EXPECT_EQ(record("Told"), "setState AscManager dorvekIsReady\nsynchroniseStandby\n");
 }
 
+// The agent also answers where the application-state manager's front looks
+// for it, under the module name, and withdraws both names when it ends.
 TEST_F(AcrossProcesses, AgentEndsCleanlyOnSignalAndWithdrawsItsNames) {
   ChildProcess agent;
   startAgent(agent, "Ending");
+  AscAgentIdl_var named = resolveAgent("Ending");
+  AscAgentIdl_var byModule = resolveAgent("AscManager");
+  ASSERT_FALSE(CORBA::is_nil(byModule.in()));
+  EXPECT_TRUE(byModule->_is_equivalent(named.in()));
   agent.terminate(std::chrono::seconds(30));
   EXPECT_EQ(agent.exitCode(), 0) << agent.stderrText();
   CORBA::Object_var obj;
   EXPECT_THROW(VelmoORB::inst->resolveObject(obj.out(), "Ending", "AscAgentIdl", 0), CORBA::OBJECT_NOT_EXIST);
+  EXPECT_THROW(VelmoORB::inst->resolveObject(obj.out(), "AscManager", "AscAgentIdl", 0), CORBA::OBJECT_NOT_EXIST);
 }
 
 TEST_F(AcrossProcesses, StateDownEndsTheAgentFromAnOrbThread) {
