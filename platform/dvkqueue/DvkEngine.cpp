@@ -4,12 +4,14 @@
 #include <malloc.h>
 #include <omniORB4/minorCode.h>
 #include <omniORB4/omniORB.h>
+#include <omniORB4/internal/orbParameters.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "Dorvek_i.h"
+#include "DvkCallers.h"
 #include "DvkCopyContext.h"
 #include "DvkModules.h"
 #include "Velmorin.h"
@@ -110,6 +112,15 @@ void writeTraces(const std::vector<std::pair<unsigned short, std::string>>& trac
   for (const auto& t : traces) DVK_TRACE(t.first, kTraceFile, t.second);
 }
 
+// The ORB opens at most maxGIOPConnectionPerServer connections to one server
+// (default 5) and queues the other calls behind them: the calls in flight to
+// one destination need a connection each. Read when a server's first
+// connection opens.
+void allowConnections(unsigned inflight) {
+  if (omni::orbParameters::maxGIOPConnectionPerServer < inflight)
+    omni::orbParameters::maxGIOPConnectionPerServer = inflight;
+}
+
 CORBA::ORB_ptr orb() { return VelmoORB::inst ? VelmoORB::inst->orb() : CORBA::ORB::_nil(); }
 
 // Library threads call into the ORB: give them the ORB's own thread record.
@@ -125,6 +136,7 @@ Settings Settings::fromEnvironment() {
   s.callTimeoutMs = envNumber("KVO_DVK_CALL_TIMEOUT_MS", s.callTimeoutMs, 1, 3600 * 1000);
   s.dispatchers = envNumber("KVO_DVK_DISPATCHERS", s.dispatchers, 1, 256);
   s.answerSenders = envNumber("KVO_DVK_ANSWER_SENDERS", s.answerSenders, 1, 256);
+  s.inflight = envNumber("KVO_DVK_INFLIGHT", s.inflight, 1, 256);
   s.retryMax = std::chrono::milliseconds(envNumber("KVO_DVK_RETRY_MAX_MS", s.retryMax.count(), 1, 3600 * 1000));
   s.retryFirst = std::min(s.retryFirst, s.retryMax);
   s.copyWait = std::chrono::milliseconds(envNumber("KVO_DVK_COPY_WAIT_MS", s.copyWait.count(), 1, 3600 * 1000));
@@ -142,6 +154,7 @@ void Engine::configure(CORBA::ULong waitPeriodSeconds) {
   settings_ = Settings::fromEnvironment();
   settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
   configured_ = true;
+  allowConnections(settings_.inflight);
   // Copy numbers must never repeat across instances: start from the clock.
   if (nextCopy_ == 0) {
     nextCopy_ = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -159,6 +172,7 @@ void Engine::setSettings(const Settings& settings) {
   std::lock_guard<std::mutex> guard(mu_);
   settings_ = settings;
   configured_ = true;
+  allowConnections(settings_.inflight);
 }
 
 bool Engine::running() const {
@@ -336,16 +350,20 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
   entry->accepted = std::max(entry->accepted, lane.lastAccepted);
   lane.lastAccepted = entry->accepted;
   ++acceptedSinceTrim_;
-  lane.byOrder.emplace(entry->order, entry->priority);
+  CallerLane& caller = callerLaneFor(lane.callers, entry->msg->caller());
+  entry->caller = &caller;
+  lane.byOrder.emplace(entry->order, std::make_pair(entry->priority, &caller));
   const auto key = std::make_pair(entry->priority, entry->order);
-  lane.ready.emplace(key, std::move(entry));
+  caller.ready.emplace(key, std::move(entry));
+  ++lane.readyCount;
+  updateEligibleLocked(lane, caller);
   // A lane that waits for its server keeps its timer: the new message expires last.
   if (lane.unreachable && lane.size() > 1) return;
   rescheduleLocked(lane, wakes);
 }
 
 // The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
-void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
+void Engine::finishLocked(EntryPtr entry, Wakes& wakes, DirectAnswer* direct) {
   if (entry->copy != 0) {
     outstanding_.erase(entry->copy);
     if (peerBound_ || collectingAcks_) {
@@ -358,18 +376,19 @@ void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
   CORBA::Object_ptr caller = answer->target();
   if (CORBA::is_nil(caller)) return;
   // One answer lane per caller keeps each caller's answers in order.
-  // _is_equivalent compares the references locally: no call to the caller.
-  const CORBA::ULong key = caller->_hash(0x7fffffff);
-  AnswerLane* lane = nullptr;
-  auto range = answerLanes_.equal_range(key);
-  for (auto it = range.first; it != range.second && !lane; ++it)
-    if (it->second.caller->_is_equivalent(caller)) lane = &it->second;
-  if (!lane) {
-    lane = &answerLanes_.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())->second;
-    lane->key = key;
-    lane->caller = CORBA::Object::_duplicate(caller);
-  }
+  AnswerLane* lane = &callerLaneFor(answerLanes_, caller);
   const bool idle = !lane->busy && !lane->parked && lane->queue.empty();
+  // At most half of the dispatchers answer at once, so that answers never
+  // take the dispatchers from the servers; a caller whose answers failed
+  // is the answer senders' only.
+  if (idle && direct && !lane->suspect && !stopping_ &&
+      dispatchersAnswering_ < std::max(1u, settings_.dispatchers / 2)) {
+    lane->busy = true;
+    ++dispatchersAnswering_;
+    direct->entry = std::move(entry);
+    direct->lane = lane;
+    return;
+  }
   lane->queue.push_back(std::move(entry));
   if (idle) {
     queueAnswerLaneLocked(lane);
@@ -419,15 +438,7 @@ Engine::AnswerLane* Engine::nextAnswerLaneLocked(Clock::time_point now) {
   return lane;
 }
 
-void Engine::eraseAnswerLaneLocked(AnswerLane* lane) {
-  auto range = answerLanes_.equal_range(lane->key);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (&it->second == lane) {
-      answerLanes_.erase(it);
-      return;
-    }
-  }
-}
+void Engine::eraseAnswerLaneLocked(AnswerLane* lane) { eraseCallerLane(answerLanes_, lane); }
 
 void Engine::wake(const Wakes& wakes) {
   if (wakes.dispatcher) workCv_.notify_one();
@@ -442,7 +453,7 @@ bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
   for (const auto& item : answerLanes_)  // remembered callers without answers do not count
     if (item.second.busy || !item.second.queue.empty()) return false;
   for (const auto& item : lanes_)
-    if (item.second->busy || !item.second->empty()) return false;
+    if (item.second->inFlight > 0 || !item.second->empty()) return false;
   acceptedSinceTrim_ = 0;
   lock.unlock();
   malloc_trim(0);
@@ -484,11 +495,69 @@ Clock::time_point Engine::expiresAtLocked(const Lane& lane, const Entry& entry) 
   return since + settings_.waitPeriod;
 }
 
-EntryPtr Engine::takeReadyLocked(Lane& lane, std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>::iterator it) {
+EntryPtr Engine::takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it) {
   EntryPtr entry = std::move(it->second);
   lane.byOrder.erase(entry->order);
-  lane.ready.erase(it);
+  caller.ready.erase(it);
+  --lane.readyCount;
+  updateEligibleLocked(lane, caller);
   return entry;
+}
+
+// A caller lane with nothing outstanding offers its most urgent call; the
+// most urgent of those goes next when a slot of the destination is free.
+void Engine::updateEligibleLocked(Lane& lane, CallerLane& caller) {
+  if (caller.eligible) {
+    // Its key is its head's, which is still in ready or just taken: erase by scan of the few.
+    for (auto it = lane.eligible.begin(); it != lane.eligible.end(); ++it) {
+      if (std::get<2>(*it) == &caller) {
+        lane.eligible.erase(it);
+        break;
+      }
+    }
+    caller.eligible = false;
+  }
+  if (caller.outstanding || caller.ready.empty()) return;
+  const auto& head = caller.ready.begin()->first;
+  lane.eligible.emplace(head.first, head.second, &caller);
+  caller.eligible = true;
+}
+
+// The caller's call is done or dropped: its next call may go; a caller lane
+// left with nothing is forgotten.
+void Engine::releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding) {
+  if (outstanding) caller.outstanding = false;
+  updateEligibleLocked(lane, caller);
+  if (caller.ready.empty() && !caller.outstanding) eraseCallerLane(lane.callers, &caller);
+}
+
+// Waiting messages keep their acceptance order: they go out first, oldest
+// first, once the server answers again.
+// Everything the lane holds, ready and waiting, in acceptance order; the
+// caller lanes of calls in flight stay for their senders.
+void Engine::takeAllLocked(Lane& lane, std::vector<EntryPtr>& left) {
+  const size_t first = left.size();
+  for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
+  lane.waiting.clear();
+  for (auto it = lane.callers.begin(); it != lane.callers.end();) {
+    CallerLane& caller = it->second;
+    for (auto& r : caller.ready) left.push_back(std::move(r.second));
+    caller.ready.clear();
+    caller.eligible = false;
+    if (lane.inFlight == 0) caller.outstanding = false;
+    it = caller.outstanding ? std::next(it) : lane.callers.erase(it);
+  }
+  lane.eligible.clear();
+  lane.byOrder.clear();
+  lane.readyCount = 0;
+  for (size_t i = first; i < left.size(); ++i) left[i]->caller = nullptr;
+  std::sort(left.begin() + first, left.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
+}
+
+void Engine::putWaitingLocked(Lane& lane, EntryPtr entry) {
+  auto at = std::upper_bound(lane.waiting.begin(), lane.waiting.end(), entry->order,
+                             [](uint64_t order, const EntryPtr& e) { return order < e->order; });
+  lane.waiting.insert(at, std::move(entry));
 }
 
 Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
@@ -496,27 +565,42 @@ Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
   for (const EntryPtr& e : lane.waiting) wake = std::min(wake, expiresAtLocked(lane, *e));
   if (!lane.byOrder.empty()) {
     const auto& oldest = *lane.byOrder.begin();
-    wake = std::min(wake, expiresAtLocked(lane, *lane.ready.at(std::make_pair(oldest.second, oldest.first))));
+    const CallerLane& caller = *oldest.second.second;
+    wake = std::min(wake, expiresAtLocked(lane, *caller.ready.at(std::make_pair(oldest.second.first, oldest.first))));
   }
   return wake;
 }
 
 void Engine::rescheduleLocked(Lane& lane, Wakes& wakes) {
   unscheduleLocked(lane);
-  if (lane.busy) return;
   if (lane.empty()) {
     // Nothing waits: the next message tries the server at once.
-    lane.unreachable = false;
-    lane.backoff = settings_.retryFirst;
+    if (lane.inFlight == 0) {
+      lane.unreachable = false;
+      lane.backoff = settings_.retryFirst;
+    }
     return;
   }
   if (lane.unreachable) {
+    // One attempt at a time on an unreachable server; the timer also drops what expires.
+    if (lane.retrying) return;
     lane.timerAt = nextWakeLocked(lane);
     timers_.emplace(lane.timerAt, &lane);
     lane.timerQueued = true;
   } else {
-    const Entry& head = lane.waiting.empty() ? *lane.ready.begin()->second : *lane.waiting.front();
-    lane.runKey = RunKey(head.priority, head.order, &lane);
+    if (lane.inFlight >= settings_.inflight) return;
+    KvoPriorityLevels priority;
+    uint64_t order;
+    if (!lane.waiting.empty()) {
+      priority = lane.waiting.front()->priority;
+      order = lane.waiting.front()->order;
+    } else if (!lane.eligible.empty()) {
+      priority = std::get<0>(*lane.eligible.begin());
+      order = std::get<1>(*lane.eligible.begin());
+    } else {
+      return;  // every caller with calls has one in flight
+    }
+    lane.runKey = RunKey(priority, order, &lane);
     runnable_.insert(lane.runKey);
     lane.runQueued = true;
   }
@@ -536,9 +620,10 @@ void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector
   }
   while (!lane.byOrder.empty()) {
     const auto oldest = *lane.byOrder.begin();
-    auto it = lane.ready.find(std::make_pair(oldest.second, oldest.first));
+    CallerLane& caller = *oldest.second.second;
+    auto it = caller.ready.find(std::make_pair(oldest.second.first, oldest.first));
     if (expiresAtLocked(lane, *it->second) > now) break;
-    dropped.push_back(takeReadyLocked(lane, it));
+    dropped.push_back(takeReadyLocked(lane, caller, it));
   }
   std::sort(dropped.begin() + first, dropped.end(),
             [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
@@ -566,10 +651,9 @@ void Engine::dispatcherLoop() {
       if (!trimIfDueLocked(lock)) workCv_.wait(lock);
       continue;
     }
-    lane->busy = true;
     Wakes wakes;
-    serveLane(lock, *lane, now, wakes);
-    lane->busy = false;
+    DirectAnswer direct;
+    serveLane(lock, *lane, now, wakes, direct);
     idleCv_.notify_all();
     rescheduleLocked(*lane, wakes);
     // This thread takes the lane's next message itself: another dispatcher is
@@ -583,41 +667,66 @@ void Engine::dispatcherLoop() {
       writeTraces(traces);
       lock.lock();
     }
+    if (direct.entry) sendDirectAnswer(lock, direct);
   }
 }
 
-void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes) {
+void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
+                       DirectAnswer& direct) {
   bool reconnect = false;
   if (lane.unreachable) {
     std::vector<EntryPtr> dropped;
     collectExpiredLocked(lane, now, dropped);
+    std::set<CallerLane*> callers;
     for (EntryPtr& e : dropped) {
       DVK_TRACE_LATER(0, "Message " << describe(*e) << " dropped: its server was not reachable for "
                                     << settings_.waitPeriod.count() / 1000 << " s");
+      // A message that was tried (it waited) was its caller's outstanding one.
+      if (e->waited) e->caller->outstanding = false;
+      callers.insert(e->caller);
+      e->caller = nullptr;
       finishLocked(std::move(e), wakes);
     }
-    if (lane.empty() || now < lane.retryAt) return;
+    for (CallerLane* caller : callers) releaseCallerLocked(lane, *caller, false);
+    if (lane.empty() || now < lane.retryAt || lane.retrying) return;
     // Back-off over: reconnect, then retry the oldest waiting message.
     reconnect = true;
   }
-  const bool fromWaiting = !lane.waiting.empty();
+  if (!reconnect && lane.inFlight >= settings_.inflight) return;
   EntryPtr entry;
-  if (fromWaiting) {
+  if (!lane.waiting.empty()) {
     entry = std::move(lane.waiting.front());
     lane.waiting.pop_front();
+  } else if (!lane.eligible.empty()) {
+    CallerLane& caller = *std::get<2>(*lane.eligible.begin());
+    caller.outstanding = true;
+    entry = takeReadyLocked(lane, caller, caller.ready.begin());
   } else {
-    entry = takeReadyLocked(lane, lane.ready.begin());
+    return;
   }
+  CallerLane& caller = *entry->caller;
   if (printing_ && (printWhat_.empty() || printWhat_ == entry->msg->moduleName() ||
                     printWhat_ == std::string(entry->msg->moduleName()) + "." + entry->msg->operationName())) {
     DVK_TRACE_LATER(8, "Dispatch " << describe(*entry));
   }
-  lane.current = entry.get();
+  ++lane.inFlight;
+  lane.retrying = reconnect;
+  lane.sending.push_back(entry.get());
+  // Other callers' calls may take the destination's other slots meanwhile.
+  bool wakeAnother = false;
+  if (!reconnect) {
+    Wakes more;
+    rescheduleLocked(lane, more);
+    wakeAnother = lane.runQueued;
+  }
   lock.unlock();
+  if (wakeAnother) workCv_.notify_one();
   ++Dorvek_i::CycleNumber;
   const Outcome outcome = attempt(lane, *entry, reconnect);
   lock.lock();
-  lane.current = nullptr;
+  --lane.inFlight;
+  if (reconnect) lane.retrying = false;
+  lane.sending.erase(std::find(lane.sending.begin(), lane.sending.end(), entry.get()));
   now = Clock::now();
   if (outcome == Outcome::Unreachable) {
     if (!entry->waited) {
@@ -626,19 +735,18 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
       entry->waited = true;
       entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
     }
-    if (fromWaiting)
-      lane.waiting.push_front(std::move(entry));
-    else
-      lane.waiting.push_back(std::move(entry));
+    // Its caller's next calls stay behind it.
+    putWaitingLocked(lane, std::move(entry));
     if (!lane.unreachable) {
       lane.unreachable = true;
       lane.unreachableSince = now;
       lane.backoff = settings_.retryFirst;
+      lane.retryAt = now + lane.backoff;
       DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " not reachable: its messages wait");
-    } else {
+    } else if (reconnect) {
       lane.backoff = std::min(lane.backoff * 2, settings_.retryMax);
+      lane.retryAt = now + lane.backoff;
     }
-    lane.retryAt = now + lane.backoff;
     return;
   }
   if (lane.unreachable) {
@@ -646,7 +754,9 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
     lane.backoff = settings_.retryFirst;
     DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " reachable again");
   }
-  finishLocked(std::move(entry), wakes);
+  entry->caller = nullptr;
+  finishLocked(std::move(entry), wakes, &direct);
+  releaseCallerLocked(lane, caller, true);
 }
 
 // Sends one message to its server. No lock is held.
@@ -784,35 +894,54 @@ void Engine::answerLoop() {
     const AnswerOutcome outcome = sendAnswer(*entry);
     if (outcome != AnswerOutcome::CallerUnreachable) entry.reset();
     lock.lock();
-    lane->busy = false;
     if (suspect) --suspectSending_;
-    if (outcome == AnswerOutcome::CallerHung || outcome == AnswerOutcome::CallerUnreachable) {
-      // Parked with back-off: its answers wait, in order; an answer that did
-      // not reach the caller at all is tried again first.
-      const Clock::time_point failed = Clock::now();
-      if (!lane->suspect) {
-        lane->suspect = true;
-        lane->failingSince = failed;
-        lane->backoff = settings_.retryFirst;
-      } else {
-        lane->backoff = std::min(lane->backoff * 2, settings_.retryMax);
-      }
-      if (entry) lane->queue.push_front(std::move(entry));
-      // Parked even with no answer left: a hung caller's next answer must
-      // not take a sender at once, as a new caller's would.
-      parkAnswerLaneLocked(lane, failed);
-      answerCv_.notify_one();  // a suspect slot is free
-      continue;
-    }
-    if (outcome == AnswerOutcome::Delivered) lane->suspect = false;
-    if (suspect) answerCv_.notify_one();
-    if (!lane->queue.empty())
-      queueAnswerLaneLocked(lane);
-    else if (lane->suspect)
-      parkAnswerLaneLocked(lane, Clock::now());
-    else
-      eraseAnswerLaneLocked(lane);
+    answerSentLocked(lane, std::move(entry), outcome, suspect, false);
   }
+}
+
+void Engine::answerSentLocked(AnswerLane* lane, EntryPtr entry, AnswerOutcome outcome, bool suspect,
+                              bool wakeSender) {
+  lane->busy = false;
+  if (outcome == AnswerOutcome::CallerHung || outcome == AnswerOutcome::CallerUnreachable) {
+    // Parked with back-off: its answers wait, in order; an answer that did
+    // not reach the caller at all is tried again first.
+    const Clock::time_point failed = Clock::now();
+    if (!lane->suspect) {
+      lane->suspect = true;
+      lane->failingSince = failed;
+      lane->backoff = settings_.retryFirst;
+    } else {
+      lane->backoff = std::min(lane->backoff * 2, settings_.retryMax);
+    }
+    if (entry) lane->queue.push_front(std::move(entry));
+    // Parked even with no answer left: a hung caller's next answer must
+    // not take a sender at once, as a new caller's would.
+    parkAnswerLaneLocked(lane, failed);
+    answerCv_.notify_one();  // a suspect slot is free, or the parked caller's time is to be kept
+    return;
+  }
+  if (outcome == AnswerOutcome::Delivered) lane->suspect = false;
+  if (suspect) answerCv_.notify_one();
+  if (!lane->queue.empty()) {
+    queueAnswerLaneLocked(lane);
+    if (wakeSender) answerCv_.notify_one();
+  } else if (lane->suspect) {
+    parkAnswerLaneLocked(lane, Clock::now());
+  } else {
+    eraseAnswerLaneLocked(lane);
+  }
+}
+
+// The answer goes out from this dispatcher; a caller that does not take it
+// goes back to the answer senders and is parked there like any other.
+void Engine::sendDirectAnswer(std::unique_lock<std::mutex>& lock, DirectAnswer& direct) {
+  lock.unlock();
+  const AnswerOutcome outcome = sendAnswer(*direct.entry);
+  if (outcome != AnswerOutcome::CallerUnreachable) direct.entry.reset();
+  lock.lock();
+  --dispatchersAnswering_;
+  answerSentLocked(direct.lane, std::move(direct.entry), outcome, false, true);
+  direct.lane = nullptr;
 }
 
 Engine::AnswerOutcome Engine::sendAnswer(Entry& entry) {
@@ -880,6 +1009,7 @@ void Engine::start() {
   if (!configured_) {
     settings_ = Settings::fromEnvironment();
     configured_ = true;
+    allowConnections(settings_.inflight);
   }
   running_ = true;
   stopped_ = false;
@@ -960,11 +1090,7 @@ void Engine::stop() {
     for (auto& item : lanes_) {
       Lane& lane = *item.second;
       unscheduleLocked(lane);
-      for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
-      for (auto& r : lane.ready) left.push_back(std::move(r.second));
-      lane.waiting.clear();
-      lane.ready.clear();
-      lane.byOrder.clear();
+      takeAllLocked(lane, left);
       lane.unreachable = false;
     }
     for (EntryPtr& e : held_) left.push_back(std::move(e));
@@ -986,7 +1112,7 @@ void Engine::stop() {
     for (EntryPtr& e : left) DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped");
     // Lanes of busy servants stay: forgetModule waits on them.
     for (auto it = lanes_.begin(); it != lanes_.end();) {
-      if (it->second->busy)
+      if (it->second->inFlight > 0)
         ++it;
       else
         it = lanes_.erase(it);
@@ -1301,7 +1427,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
   idleCv_.wait(lock, [&] {
     if (copyServant_ == servant) return false;
     for (auto& item : lanes_)
-      if (item.first.first == servant && item.second->busy) return false;
+      if (item.first.first == servant && item.second->inFlight > 0) return false;
     return true;
   });
   for (auto it = lanes_.begin(); it != lanes_.end();) {
@@ -1311,9 +1437,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
     }
     Lane& lane = *it->second;
     unscheduleLocked(lane);
-    for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
-    for (auto& r : lane.ready) left.push_back(std::move(r.second));
-    lane.byOrder.clear();
+    takeAllLocked(lane, left);
     it = lanes_.erase(it);
   }
   for (auto it = held_.begin(); it != held_.end();) {
@@ -1353,9 +1477,10 @@ DvkListLengthList* Engine::dump(bool withContents) {
   std::vector<std::pair<const char*, std::vector<const Entry*>>> queues = {
       {"ready", {}}, {"wait", {}}, {"sending", {}}, {"held", {}}, {"copies", {}}, {"answers", {}}};
   for (auto& item : lanes_) {
-    for (auto& r : item.second->ready) queues[0].second.push_back(r.second.get());
+    for (auto& caller : item.second->callers)
+      for (auto& r : caller.second.ready) queues[0].second.push_back(r.second.get());
     for (auto& e : item.second->waiting) queues[1].second.push_back(e.get());
-    if (item.second->current) queues[2].second.push_back(item.second->current);
+    for (Entry* e : item.second->sending) queues[2].second.push_back(e);
   }
   for (auto& e : held_) queues[3].second.push_back(e.get());
   if (copyInFlight_) queues[4].second.push_back(copyInFlight_);

@@ -45,6 +45,7 @@ struct Settings {
   CORBA::ULong callTimeoutMs = 10000;         // KVO_DVK_CALL_TIMEOUT_MS: every call the queue makes
   unsigned dispatchers = 8;                   // KVO_DVK_DISPATCHERS: lanes served at once
   unsigned answerSenders = 4;                 // KVO_DVK_ANSWER_SENDERS: callers answered at once
+  unsigned inflight = 8;                      // KVO_DVK_INFLIGHT: calls in flight per destination
   std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
   std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
   std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
@@ -52,12 +53,15 @@ struct Settings {
   static Settings fromEnvironment();
 };
 
+struct CallerLane;
+
 // One accepted message inside the queue.
 struct Entry {
   std::unique_ptr<DvkMessage> msg;
   KvoPriorityLevels priority = 0;
   KvoTimeValIdl time{};
   uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
+  CallerLane* caller = nullptr; // its caller's lane at its destination, while it is there
   Clock::time_point accepted;   // when insertMsg took it
   Clock::time_point waitSince;  // start of its wait for the server (valid when waited)
   bool waited = false;
@@ -67,6 +71,18 @@ struct Entry {
   uint64_t copy = 0;
 };
 using EntryPtr = std::unique_ptr<Entry>;
+using ReadyMap = std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>;
+
+// The calls of one caller (its reply object, by equivalence; the calls
+// without one share a lane) to one destination: one in flight at a time,
+// so they reach the server and answer in the caller's order.
+struct CallerLane {
+  CORBA::ULong key = 0;
+  CORBA::Object_var caller;  // nil: the calls without a reply object
+  ReadyMap ready;
+  bool outstanding = false;  // one of its calls is in flight or waits for the server
+  bool eligible = false;     // in its destination's choice of the next call
+};
 
 class Engine {
  public:
@@ -106,17 +122,24 @@ class Engine {
  private:
   struct Lane;
   using RunKey = std::tuple<KvoPriorityLevels, uint64_t, Lane*>;
+  // One destination (module servant and destination number): up to
+  // settings_.inflight calls in flight, one per caller lane; reachability,
+  // back-off and the wait queue are the destination's.
   struct Lane {
     KvoDvkModule* servant = nullptr;
     CORBA::ULong destination = 0;
-    std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr> ready;
-    // The ready messages in acceptance order (order -> priority): the oldest
-    // expires first, so expiry costs what expires.
-    std::map<uint64_t, KvoPriorityLevels> byOrder;
+    std::multimap<CORBA::ULong, CallerLane> callers;
+    // Caller lanes with nothing outstanding, by their most urgent call.
+    std::set<std::tuple<KvoPriorityLevels, uint64_t, CallerLane*>> eligible;
+    size_t readyCount = 0;
+    // The ready messages in acceptance order: the oldest expires first, so
+    // expiry costs what expires.
+    std::map<uint64_t, std::pair<KvoPriorityLevels, CallerLane*>> byOrder;
     Clock::time_point lastAccepted;  // acceptance times never go back within a lane
-    std::deque<EntryPtr> waiting;  // failed to reach the server, oldest first
-    bool busy = false;
-    Entry* current = nullptr;  // the message being sent while busy
+    std::deque<EntryPtr> waiting;  // failed to reach the server, in acceptance order
+    unsigned inFlight = 0;
+    std::vector<Entry*> sending;  // the messages in flight
+    bool retrying = false;        // the one attempt on an unreachable server is out
     bool unreachable = false;
     Clock::time_point unreachableSince;
     Clock::time_point retryAt;
@@ -125,8 +148,8 @@ class Engine {
     RunKey runKey{};
     bool timerQueued = false;
     Clock::time_point timerAt;
-    bool empty() const { return ready.empty() && waiting.empty(); }
-    size_t size() const { return ready.size() + waiting.size(); }
+    bool empty() const { return readyCount == 0 && waiting.empty(); }
+    size_t size() const { return readyCount + waiting.size(); }
   };
   // The answers of one caller. References are hashed by their object key
   // alone, which the objects of several callers may share: the lane is the
@@ -176,6 +199,13 @@ class Engine {
     bool dispatcher = false;
     bool answers = false;
   };
+  // An answer that the dispatcher which finished its call sends itself: its
+  // caller's answers were idle, so a hand-off to an answer sender would only
+  // add a thread wake-up.
+  struct DirectAnswer {
+    EntryPtr entry;
+    AnswerLane* lane = nullptr;
+  };
   enum class CopyResult { Sent, NotSent, PeerDown };
   // Trace entries made while mu_ is held, written once it is released: a
   // slow trace file must not hold up the queue.
@@ -187,14 +217,24 @@ class Engine {
   // Everything named ...Locked runs with mu_ held.
   void acceptLocked(EntryPtr entry, Wakes& wakes);
   void holdLocked(EntryPtr entry);
-  void finishLocked(EntryPtr entry, Wakes& wakes);
+  // direct: where the answer goes when this thread may send it itself.
+  void finishLocked(EntryPtr entry, Wakes& wakes, DirectAnswer* direct = nullptr);
+  void sendDirectAnswer(std::unique_lock<std::mutex>& lock, DirectAnswer& direct);
+  // After an answer went out (or not): the caller's lane goes on, is parked or forgotten.
+  // wakeSender: the caller's next answer is for another thread (this one is no answer sender).
+  void answerSentLocked(AnswerLane* lane, EntryPtr entry, AnswerOutcome outcome, bool suspect, bool wakeSender);
   void rescheduleLocked(Lane& lane, Wakes& wakes);
   void wake(const Wakes& wakes);  // with or without mu_
   bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
   void unscheduleLocked(Lane& lane);
   void collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
   Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
-  EntryPtr takeReadyLocked(Lane& lane, std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>::iterator it);
+  EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
+  void updateEligibleLocked(Lane& lane, CallerLane& caller);
+  // A call of the caller is done or dropped (outstanding: the one it had out).
+  void releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding);
+  void takeAllLocked(Lane& lane, std::vector<EntryPtr>& left);
+  void putWaitingLocked(Lane& lane, EntryPtr entry);
   Clock::time_point nextWakeLocked(const Lane& lane) const;
   void detachLocked(const char* why);
   void spawnLocked(std::vector<Worker>& pool, void (Engine::*body)());
@@ -206,7 +246,8 @@ class Engine {
   void releaseUnreplicatedLocked();
 
   void dispatcherLoop();
-  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes);
+  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
+                 DirectAnswer& direct);
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
   void answerLoop();
   AnswerOutcome sendAnswer(Entry& entry);
@@ -249,6 +290,7 @@ class Engine {
   std::deque<AnswerLane*> answerSuspect_;  // callers whose last answer failed, back-off over
   std::multimap<Clock::time_point, AnswerLane*> answerParked_;
   unsigned suspectSending_ = 0;  // senders busy with a suspect caller
+  unsigned dispatchersAnswering_ = 0;  // dispatchers sending an answer themselves
   Clock::time_point answerDeadline_;
 
   uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back

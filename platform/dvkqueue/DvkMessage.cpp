@@ -28,3 +28,8 @@ DvkMessage::DvkMessage(const char* moduleName, const char* operationName, Sendin
 
 // The _var members release the lists, values and requests.
 DvkMessage::~DvkMessage() = default;
+
+CORBA::Object_ptr DvkMessage::caller() const {
+  if (!CORBA::is_nil(caller_.in())) return caller_.in();
+  return CORBA::is_nil(replyRequest_.in()) ? CORBA::Object::_nil() : replyRequest_->target();
+}

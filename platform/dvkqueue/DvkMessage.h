@@ -41,6 +41,12 @@ class DvkMessage {
   CORBA::Request_ptr replyRequest() const { return replyRequest_.in(); }
   CORBA::ULong forwardedValue() const { return forwardedValue_; }
   KvoDvkModule* servant() const { return servant_; }
+  // The caller (its reply object) whose calls keep their order, also those
+  // without an answer; without it, the target of the answer request.
+  void setCaller(CORBA::Object_ptr caller) {
+    if (!CORBA::is_nil(caller)) caller_ = CORBA::Object::_duplicate(caller);  // fronts may pass a null pointer
+  }
+  CORBA::Object_ptr caller() const;
 
  private:
   std::string module_;
@@ -55,4 +61,5 @@ class DvkMessage {
   CORBA::Request_var replyRequest_;
   CORBA::ULong forwardedValue_;
   KvoDvkModule* servant_;
+  CORBA::Object_var caller_;
 };
