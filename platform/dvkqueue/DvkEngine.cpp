@@ -1,6 +1,7 @@
 // The queue engine: lanes, dispatcher pool, wait queues, answers, standby copies.
 #include "DvkEngine.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <omniORB4/minorCode.h>
 #include <omniORB4/omniORB.h>
@@ -121,6 +122,17 @@ void allowConnections(unsigned inflight) {
     omni::orbParameters::maxGIOPConnectionPerServer = inflight;
 }
 
+// Freed memory goes back to the system: jemalloc's arenas are purged when
+// the process runs on it, glibc's heap is trimmed otherwise.
+void giveMemoryBack() {
+  using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+  static const Mallctl mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+  if (mallctl)
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: every arena
+  else
+    malloc_trim(0);
+}
+
 CORBA::ORB_ptr orb() { return VelmoORB::inst ? VelmoORB::inst->orb() : CORBA::ORB::_nil(); }
 
 // Library threads call into the ORB: give them the ORB's own thread record.
@@ -137,6 +149,7 @@ Settings Settings::fromEnvironment() {
   s.dispatchers = envNumber("KVO_DVK_DISPATCHERS", s.dispatchers, 1, 256);
   s.answerSenders = envNumber("KVO_DVK_ANSWER_SENDERS", s.answerSenders, 1, 256);
   s.inflight = envNumber("KVO_DVK_INFLIGHT", s.inflight, 1, 256);
+  s.packAfter = envNumber("KVO_DVK_PACK_AFTER", s.packAfter, 0, 1000000000);
   s.retryMax = std::chrono::milliseconds(envNumber("KVO_DVK_RETRY_MAX_MS", s.retryMax.count(), 1, 3600 * 1000));
   s.retryFirst = std::min(s.retryFirst, s.retryMax);
   s.copyWait = std::chrono::milliseconds(envNumber("KVO_DVK_COPY_WAIT_MS", s.copyWait.count(), 1, 3600 * 1000));
@@ -154,13 +167,19 @@ void Engine::configure(CORBA::ULong waitPeriodSeconds) {
   settings_ = Settings::fromEnvironment();
   settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
   configured_ = true;
-  allowConnections(settings_.inflight);
+  applySettingsLocked();
   // Copy numbers must never repeat across instances: start from the clock.
   if (nextCopy_ == 0) {
     nextCopy_ = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   }
+}
+
+// What the settings change outside settings_.
+void Engine::applySettingsLocked() {
+  allowConnections(settings_.inflight);
+  packAfter_ = settings_.packAfter;
 }
 
 Settings Engine::settings() const {
@@ -172,7 +191,7 @@ void Engine::setSettings(const Settings& settings) {
   std::lock_guard<std::mutex> guard(mu_);
   settings_ = settings;
   configured_ = true;
-  allowConnections(settings_.inflight);
+  applySettingsLocked();
 }
 
 bool Engine::running() const {
@@ -238,6 +257,10 @@ void Engine::releaseUnreplicatedLocked() {
 
 void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority) {
   if (!message) return;
+  // A message that will wait is packed here, on the thread that built its
+  // lists (which frees them); one that goes out at once is not.
+  if (readyTotal_.load(std::memory_order_relaxed) >= packAfter_.load(std::memory_order_relaxed) || !running_.load())
+    message->pack();
   EntryPtr entry(new Entry);
   entry->msg.reset(message);
   entry->priority = priority;
@@ -352,10 +375,13 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
   ++acceptedSinceTrim_;
   CallerLane& caller = callerLaneFor(lane.callers, entry->msg->caller());
   entry->caller = &caller;
+  // One reference per caller: each front call brought its own.
+  if (entry->msg->packed()) entry->msg->setCaller(caller.caller.in());
   lane.byOrder.emplace(entry->order, std::make_pair(entry->priority, &caller));
   const auto key = std::make_pair(entry->priority, entry->order);
   caller.ready.emplace(key, std::move(entry));
   ++lane.readyCount;
+  readyTotal_.fetch_add(1, std::memory_order_relaxed);
   updateEligibleLocked(lane, caller);
   // A lane that waits for its server keeps its timer: the new message expires last.
   if (lane.unreachable && lane.size() > 1) return;
@@ -371,9 +397,8 @@ void Engine::finishLocked(EntryPtr entry, Wakes& wakes, DirectAnswer* direct) {
       copyCv_.notify_one();
     }
   }
-  CORBA::Request_ptr answer = entry->msg->replyRequest();
-  if (CORBA::is_nil(answer)) return;
-  CORBA::Object_ptr caller = answer->target();
+  if (!entry->msg->hasAnswer()) return;
+  CORBA::Object_ptr caller = entry->msg->caller();
   if (CORBA::is_nil(caller)) return;
   // One answer lane per caller keeps each caller's answers in order.
   AnswerLane* lane = &callerLaneFor(answerLanes_, caller);
@@ -456,7 +481,7 @@ bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
     if (item.second->inFlight > 0 || !item.second->empty()) return false;
   acceptedSinceTrim_ = 0;
   lock.unlock();
-  malloc_trim(0);
+  giveMemoryBack();
   lock.lock();
   return true;
 }
@@ -500,6 +525,7 @@ EntryPtr Engine::takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::itera
   lane.byOrder.erase(entry->order);
   caller.ready.erase(it);
   --lane.readyCount;
+  readyTotal_.fetch_sub(1, std::memory_order_relaxed);
   updateEligibleLocked(lane, caller);
   return entry;
 }
@@ -549,6 +575,7 @@ void Engine::takeAllLocked(Lane& lane, std::vector<EntryPtr>& left) {
   }
   lane.eligible.clear();
   lane.byOrder.clear();
+  readyTotal_.fetch_sub(lane.readyCount, std::memory_order_relaxed);
   lane.readyCount = 0;
   for (size_t i = first; i < left.size(); ++i) left[i]->caller = nullptr;
   std::sort(left.begin() + first, left.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
@@ -766,6 +793,7 @@ Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
   DvkMessage& m = *entry.msg;
   const CORBA::ULong timeoutMs = settings().callTimeoutMs;
   try {
+    m.unpack();
     if (reconnect) {
       servant->clearDestination(destination);
       if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
@@ -945,9 +973,11 @@ void Engine::sendDirectAnswer(std::unique_lock<std::mutex>& lock, DirectAnswer& 
 }
 
 Engine::AnswerOutcome Engine::sendAnswer(Entry& entry) {
-  CORBA::Request_ptr answer = entry.msg->replyRequest();
   CORBA::Request_var again;
+  CORBA::Request_ptr answer = CORBA::Request::_nil();
   try {
+    entry.msg->unpack();  // a message dropped unsent still holds its answer packed
+    answer = entry.msg->replyRequest();
     if (entry.answerTried) {
       // A request is sent once: an answer that did not reach its caller goes
       // again on a new one with the same values.
@@ -1009,7 +1039,7 @@ void Engine::start() {
   if (!configured_) {
     settings_ = Settings::fromEnvironment();
     configured_ = true;
-    allowConnections(settings_.inflight);
+    applySettingsLocked();
   }
   running_ = true;
   stopped_ = false;

@@ -46,6 +46,7 @@ struct Settings {
   unsigned dispatchers = 8;                   // KVO_DVK_DISPATCHERS: lanes served at once
   unsigned answerSenders = 4;                 // KVO_DVK_ANSWER_SENDERS: callers answered at once
   unsigned inflight = 8;                      // KVO_DVK_INFLIGHT: calls in flight per destination
+  size_t packAfter = 64;  // KVO_DVK_PACK_AFTER: ready messages from which new ones are packed (0: all)
   std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
   std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
   std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
@@ -215,6 +216,7 @@ class Engine {
   Engine() = default;
 
   // Everything named ...Locked runs with mu_ held.
+  void applySettingsLocked();
   void acceptLocked(EntryPtr entry, Wakes& wakes);
   void holdLocked(EntryPtr entry);
   // direct: where the answer goes when this thread may send it itself.
@@ -271,7 +273,7 @@ class Engine {
 
   Settings settings_;
   bool configured_ = false;
-  bool running_ = false;
+  std::atomic<bool> running_{false};  // written under mu_; read without it by insert
   bool stopped_ = false;   // stop() was called: nothing more is accepted
   bool stopping_ = false;  // threads are asked to end
   bool answersStopping_ = false;  // answer senders are asked to end by answerDeadline_
@@ -293,7 +295,9 @@ class Engine {
   unsigned dispatchersAnswering_ = 0;  // dispatchers sending an answer themselves
   Clock::time_point answerDeadline_;
 
-  uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back
+  uint64_t acceptedSinceTrim_ = 0;
+  std::atomic<size_t> readyTotal_{0};  // ready messages of every lane, read without mu_
+  std::atomic<size_t> packAfter_{64};  // settings_.packAfter, read without mu_  // messages accepted since the memory was last given back
 
   // Online side of the replication.
   bool peerBound_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 // Queue library: one queued front call.
+#include <memory>
 #include <string>
 #include "KvoMessageTag.hh"
 #include "KvoStatusIdl.hh"
@@ -48,6 +49,17 @@ class DvkMessage {
   }
   CORBA::Object_ptr caller() const;
 
+  // Inside the queue a waiting message keeps the values of its request and
+  // of its answer request in one encoded buffer: the ORB's lists, requests
+  // and values cost several times as much. pack() gives the lists up (it
+  // keeps them when a value cannot be encoded); unpack() builds them again,
+  // with new values decoded from the buffer (never copies of the old ones),
+  // before the call is sent or the answer goes out. Neither calls out.
+  void pack();
+  void unpack();
+  bool packed() const { return packed_ != nullptr; }
+  bool hasAnswer() const;  // an answer request, packed or not
+
  private:
   std::string module_;
   std::string operation_;
@@ -62,4 +74,6 @@ class DvkMessage {
   CORBA::ULong forwardedValue_;
   KvoDvkModule* servant_;
   CORBA::Object_var caller_;
+  struct Packed;
+  std::unique_ptr<Packed> packed_;
 };
