@@ -1,15 +1,23 @@
 #pragma once
-// The queue engine behind KvoDvkModule, Dorvek_i and DorvekBindings_i.
+// The queue engine behind KvoDvkModule, Dorvek_i and DorvekBindings_i, in
+// three parts by job: the dispatcher (DvkDispatcher.cpp), the answer path
+// (DvkAnswers.cpp) and the replicator (DvkReplicator.cpp); DvkEngine.cpp
+// accepts messages, starts and stops the threads and reports the lists.
 //
-// Every accepted message goes to the lane of its destination (module servant
-// and destination number). A lane sends one call at a time, the most urgent
-// first (lower priority value first, first in first out within a priority), so
-// calls to one server keep their order and a slow server holds up only its own
-// lane. A bounded pool of dispatcher threads serves the lanes. Answers go out
-// from their own small pool, one lane per caller, so a slow or dead caller
-// never holds up a dispatcher; a caller whose answer failed is parked with
-// back-off and may hold only part of that pool, so it delays only its own
-// answers.
+// Every accepted message goes to its destination (module servant and
+// destination number), and there to the lane of its caller (its reply object;
+// calls without one share a lane). A caller lane sends one call at a time, the
+// most urgent first (lower priority value first, first in first out within a
+// priority), so a caller's calls to one server keep their order; up to
+// Settings::inflight calls of different callers are in flight to one
+// destination, the most urgent caller's first. Reachability, back-off and the
+// wait queue are the destination's. A bounded pool of dispatcher threads
+// serves the destinations. Answers go out one lane per caller, in order: from
+// the dispatcher that finished the call when that caller's answers are idle
+// (at most half of the dispatchers at once), else from their own small pool,
+// so a slow or dead caller never holds up the dispatchers; a caller whose
+// answer failed is parked with back-off and may hold only part of that pool,
+// so it delays only its own answers.
 //
 // Until the dispatcher starts (a standby instance, or an online one early in
 // its start-up) messages are held in arrival order. While a standby instance
