@@ -1,78 +1,137 @@
 // The answer path: one lane per caller, the answer senders, parked callers,
 // answers sent by the dispatcher that finished the call.
-#include "DvkEngineShared.h"
+#include "DvkAnswers.h"
 
 #include <algorithm>
 
 #include "DvkCallers.h"
+#include "DvkEngineShared.h"
 
 namespace dvkq {
-// ---------------------------------------------------------------------------
-// Answers
 
-void Engine::parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from) {
+void AnswerPath::configure(const Settings& settings) {
+  std::lock_guard<std::mutex> guard(mu_);
+  settings_ = settings;
+}
+
+void AnswerPath::setIdleHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(mu_);
+  idleHook_ = std::move(hook);
+}
+
+AnswerPath::Traces AnswerPath::takeTracesLocked() {
+  Traces traces;
+  traces.swap(traces_);
+  return traces;
+}
+
+void AnswerPath::post(EntryPtr entry, Direct* direct) {
+  CORBA::Object_ptr caller = entry->msg->caller();
+  if (CORBA::is_nil(caller)) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  // One answer lane per caller keeps each caller's answers in order.
+  Lane* lane = &callerLaneFor(lanes_, caller);
+  const bool idle = !lane->busy && !lane->parked && lane->queue.empty();
+  answeredSinceIdle_ = true;
+  // At most half of the dispatchers answer at once, so that answers never
+  // take the dispatchers from the servers; a caller whose answers failed
+  // is the answer senders' only.
+  if (idle && direct && !lane->suspect && !stopping_ &&
+      dispatchersAnswering_ < std::max(1u, settings_.dispatchers / 2)) {
+    lane->busy = true;
+    ++dispatchersAnswering_;
+    direct->entry = std::move(entry);
+    direct->lane = lane;
+    return;
+  }
+  lane->queue.push_back(std::move(entry));
+  if (idle) {
+    queueLocked(lane);
+    lock.unlock();
+    cv_.notify_one();
+  }
+}
+
+// The answer goes out from the dispatcher; a caller that does not take it
+// goes back to the answer senders and is parked there like any other.
+void AnswerPath::sendDirect(Direct& direct) {
+  const Outcome outcome = send(*direct.entry);
+  if (outcome != Outcome::CallerUnreachable) direct.entry.reset();
+  Traces traces;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    --dispatchersAnswering_;
+    sentLocked(direct.lane, std::move(direct.entry), outcome, false, true);
+    traces = takeTracesLocked();
+  }
+  direct.lane = nullptr;
+  writeTraces(traces);
+}
+
+void AnswerPath::parkLocked(Lane* lane, Clock::time_point from) {
   lane->parked = true;
   lane->retryAt = from + lane->backoff;
-  answerParked_.emplace(lane->retryAt, lane);
+  parked_.emplace(lane->retryAt, lane);
 }
 
-void Engine::queueAnswerLaneLocked(AnswerLane* lane) {
-  (lane->suspect ? answerSuspect_ : answerReady_).push_back(lane);
-}
+void AnswerPath::queueLocked(Lane* lane) { (lane->suspect ? suspect_ : ready_).push_back(lane); }
 
 // Callers whose last answer failed may take at most half of the senders, so
 // that hung callers never hold all of them.
-unsigned Engine::suspectSenderLimitLocked() const {
-  return std::max(1u, settings_.answerSenders / 2);
-}
+unsigned AnswerPath::suspectLimitLocked() const { return std::max(1u, settings_.answerSenders / 2); }
 
 // The next caller to answer: parked callers whose back-off is over join the
 // suspect ones; callers whose answers go through come first.
-Engine::AnswerLane* Engine::nextAnswerLaneLocked(Clock::time_point now) {
-  while (!answerParked_.empty() && answerParked_.begin()->first <= now) {
-    AnswerLane* lane = answerParked_.begin()->second;
-    answerParked_.erase(answerParked_.begin());
+AnswerPath::Lane* AnswerPath::nextLocked(Clock::time_point now) {
+  while (!parked_.empty() && parked_.begin()->first <= now) {
+    Lane* lane = parked_.begin()->second;
+    parked_.erase(parked_.begin());
     lane->parked = false;
     if (!lane->queue.empty()) {
-      answerSuspect_.push_back(lane);
+      suspect_.push_back(lane);
     } else if (now - lane->failingSince >= settings_.waitPeriod) {
-      eraseAnswerLaneLocked(lane);  // no answer for it all that time: forgotten
+      eraseLocked(lane);  // no answer for it all that time: forgotten
     } else {
-      parkAnswerLaneLocked(lane, now);  // remembered, so that its next answer waits its turn
+      parkLocked(lane, now);  // remembered, so that its next answer waits its turn
     }
   }
-  AnswerLane* lane = nullptr;
-  if (!answerReady_.empty()) {
-    lane = answerReady_.front();
-    answerReady_.pop_front();
-  } else if (!answerSuspect_.empty() && suspectSending_ < suspectSenderLimitLocked()) {
-    lane = answerSuspect_.front();
-    answerSuspect_.pop_front();
+  Lane* lane = nullptr;
+  if (!ready_.empty()) {
+    lane = ready_.front();
+    ready_.pop_front();
+  } else if (!suspect_.empty() && suspectSending_ < suspectLimitLocked()) {
+    lane = suspect_.front();
+    suspect_.pop_front();
   }
   return lane;
 }
 
-void Engine::eraseAnswerLaneLocked(AnswerLane* lane) { eraseCallerLane(answerLanes_, lane); }
+void AnswerPath::eraseLocked(Lane* lane) { eraseCallerLane(lanes_, lane); }
 
-
-void Engine::answerLoop() {
+void AnswerPath::loop(Sender* self) {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     const Clock::time_point now = Clock::now();
     // At stop the answers still queued get until the deadline to go out;
     // parked callers wait no longer.
-    if (answersStopping_ && ((answerReady_.empty() && answerSuspect_.empty()) || now >= answerDeadline_)) break;
-    AnswerLane* lane = nextAnswerLaneLocked(now);
+    if (stopping_ && ((ready_.empty() && suspect_.empty()) || now >= deadline_)) break;
+    Lane* lane = nextLocked(now);
     if (!lane) {
-      if (answersStopping_)
-        answerCv_.wait_until(lock, answerDeadline_);
-      else if (!answerParked_.empty()) {
-        const Clock::time_point wake = answerParked_.begin()->first;  // the entry may go while we wait
-        answerCv_.wait_until(lock, wake);
+      if (stopping_) {
+        cv_.wait_until(lock, deadline_);
+      } else if (!parked_.empty()) {
+        const Clock::time_point wake = parked_.begin()->first;  // the entry may go while we wait
+        cv_.wait_until(lock, wake);
+      } else if (answeredSinceIdle_ && idleHook_ && idleLocked()) {
+        answeredSinceIdle_ = false;
+        std::function<void()> hook = idleHook_;
+        lock.unlock();
+        hook();
+        lock.lock();
+      } else {
+        cv_.wait(lock);
       }
-      else if (!trimIfDueLocked(lock))
-        answerCv_.wait(lock);
       continue;
     }
     // A caller that has not taken an answer for the whole wait period loses
@@ -84,9 +143,8 @@ void Engine::answerLoop() {
                                         << settings_.waitPeriod.count() / 1000 << " s");
         dropped.push_back(std::move(e));
       }
-      eraseAnswerLaneLocked(lane);
-      Traces traces;
-      traces.swap(traces_);
+      eraseLocked(lane);
+      Traces traces = takeTracesLocked();
       lock.unlock();
       dropped.clear();
       writeTraces(traces);
@@ -99,18 +157,26 @@ void Engine::answerLoop() {
     const bool suspect = lane->suspect;
     if (suspect) ++suspectSending_;
     lock.unlock();
-    const AnswerOutcome outcome = sendAnswer(*entry);
-    if (outcome != AnswerOutcome::CallerUnreachable) entry.reset();
+    const Outcome outcome = send(*entry);
+    if (outcome != Outcome::CallerUnreachable) entry.reset();
     lock.lock();
     if (suspect) --suspectSending_;
-    answerSentLocked(lane, std::move(entry), outcome, suspect, false);
+    sentLocked(lane, std::move(entry), outcome, suspect, false);
+    if (!traces_.empty()) {
+      Traces traces = takeTracesLocked();
+      lock.unlock();
+      writeTraces(traces);
+      lock.lock();
+    }
   }
+  self->finished = true;
+  if (self->detached) --leftBehind_;
+  exitCv_.notify_all();
 }
 
-void Engine::answerSentLocked(AnswerLane* lane, EntryPtr entry, AnswerOutcome outcome, bool suspect,
-                              bool wakeSender) {
+void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, Outcome outcome, bool suspect, bool wakeSender) {
   lane->busy = false;
-  if (outcome == AnswerOutcome::CallerHung || outcome == AnswerOutcome::CallerUnreachable) {
+  if (outcome == Outcome::CallerHung || outcome == Outcome::CallerUnreachable) {
     // Parked with back-off: its answers wait, in order; an answer that did
     // not reach the caller at all is tried again first.
     const Clock::time_point failed = Clock::now();
@@ -124,37 +190,120 @@ void Engine::answerSentLocked(AnswerLane* lane, EntryPtr entry, AnswerOutcome ou
     if (entry) lane->queue.push_front(std::move(entry));
     // Parked even with no answer left: a hung caller's next answer must
     // not take a sender at once, as a new caller's would.
-    parkAnswerLaneLocked(lane, failed);
-    answerCv_.notify_one();  // a suspect slot is free, or the parked caller's time is to be kept
+    parkLocked(lane, failed);
+    cv_.notify_one();  // a suspect slot is free, or the parked caller's time is to be kept
     return;
   }
-  if (outcome == AnswerOutcome::Delivered) lane->suspect = false;
-  if (suspect) answerCv_.notify_one();
+  if (outcome == Outcome::Delivered) lane->suspect = false;
+  if (suspect) cv_.notify_one();
   if (!lane->queue.empty()) {
-    queueAnswerLaneLocked(lane);
-    if (wakeSender) answerCv_.notify_one();
+    queueLocked(lane);
+    if (wakeSender) cv_.notify_one();
   } else if (lane->suspect) {
-    parkAnswerLaneLocked(lane, Clock::now());
+    parkLocked(lane, Clock::now());
   } else {
-    eraseAnswerLaneLocked(lane);
+    eraseLocked(lane);
+    if (wakeSender) cv_.notify_one();  // the path may be idle now
   }
 }
 
-// The answer goes out from this dispatcher; a caller that does not take it
-// goes back to the answer senders and is parked there like any other.
-void Engine::sendDirectAnswer(std::unique_lock<std::mutex>& lock, DirectAnswer& direct) {
-  lock.unlock();
-  const AnswerOutcome outcome = sendAnswer(*direct.entry);
-  if (outcome != AnswerOutcome::CallerUnreachable) direct.entry.reset();
-  lock.lock();
-  --dispatchersAnswering_;
-  answerSentLocked(direct.lane, std::move(direct.entry), outcome, false, true);
-  direct.lane = nullptr;
+void AnswerPath::start() {
+  std::lock_guard<std::mutex> guard(mu_);
+  stopping_ = false;
+  for (unsigned i = 0; i < settings_.answerSenders; ++i) {
+    senders_.emplace_back(new Sender);
+    Sender* sender = senders_.back().get();
+    sender->thread = std::thread([this, sender] { loop(sender); });
+  }
 }
 
-Engine::AnswerOutcome Engine::sendAnswer(Entry& entry) {
+void AnswerPath::stop(Clock::time_point deadline) {
+  std::vector<std::thread> finished;
+  std::vector<std::unique_ptr<Sender>> detached;
+  Traces traces;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    stopping_ = true;
+    deadline_ = deadline;
+    cv_.notify_all();
+    exitCv_.wait_until(lock, deadline + std::chrono::seconds(1), [&] {
+      return std::all_of(senders_.begin(), senders_.end(), [](const std::unique_ptr<Sender>& s) { return s->finished; });
+    });
+    for (std::unique_ptr<Sender>& s : senders_) {
+      if (s->finished) {
+        finished.push_back(std::move(s->thread));
+      } else {
+        // Still inside a call that outlived its time-out: it ends on its own.
+        DVK_TRACE_LATER(0, "A answer thread is still in a call at stop: left to end on its own");
+        s->detached = true;
+        ++leftBehind_;
+        s->thread.detach();
+        detached.push_back(std::move(s));
+      }
+    }
+    senders_.clear();
+    traces = takeTracesLocked();
+  }
+  for (std::thread& t : finished) t.join();
+  for (std::unique_ptr<Sender>& s : detached) s.release();  // its thread still uses it
+  writeTraces(traces);
+}
+
+void AnswerPath::takeLeft(std::vector<EntryPtr>& left) {
+  std::lock_guard<std::mutex> guard(mu_);
+  // A sender left behind still uses its lane: it ends it itself.
+  for (auto it = lanes_.begin(); it != lanes_.end();) {
+    for (EntryPtr& e : it->second.queue) left.push_back(std::move(e));
+    it->second.queue.clear();
+    if (it->second.busy)
+      ++it;
+    else
+      it = lanes_.erase(it);
+  }
+  ready_.clear();
+  suspect_.clear();
+  parked_.clear();
+  for (auto& item : lanes_) item.second.parked = false;
+}
+
+bool AnswerPath::idle() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return idleLocked();
+}
+
+// Remembered callers without answers do not count.
+bool AnswerPath::idleLocked() const {
+  if (dispatchersAnswering_ > 0) return false;
+  for (const auto& item : lanes_)
+    if (item.second.busy || !item.second.queue.empty()) return false;
+  return true;
+}
+
+unsigned AnswerPath::leftBehind() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return leftBehind_;
+}
+
+std::vector<std::string> AnswerPath::describeQueued(bool withContents, size_t& count) const {
+  std::vector<std::string> texts;
+  count = 0;
+  std::lock_guard<std::mutex> guard(mu_);
+  for (auto& item : lanes_) {
+    count += item.second.queue.size();
+    if (withContents)
+      for (auto& e : item.second.queue) texts.push_back(describe(*e));
+  }
+  return texts;
+}
+
+AnswerPath::Outcome AnswerPath::send(Entry& entry) {
   CORBA::Request_var again;
   CORBA::Request_ptr answer = CORBA::Request::_nil();
+  CORBA::ULong timeoutMs;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    timeoutMs = settings_.callTimeoutMs;
+  }
   try {
     entry.msg->unpack();  // a message dropped unsent still holds its answer packed
     answer = entry.msg->replyRequest();
@@ -167,27 +316,27 @@ Engine::AnswerOutcome Engine::sendAnswer(Entry& entry) {
       answer = again.in();
     }
     entry.answerTried = true;
-    omniORB::setClientCallTimeout(answer->target(), settings().callTimeoutMs);
+    omniORB::setClientCallTimeout(answer->target(), timeoutMs);
     answer->invoke();
     if (CORBA::Exception* failure = answer->env()->exception()) {
       DVK_TRACE(0, kTraceFile, "Answer " << answer->operation() << " of " << describe(entry)
                                          << " not delivered: " << exceptionText(*failure));
       CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
-      if (system && isUnreachable(*system)) return AnswerOutcome::CallerUnreachable;
-      if (system && callerLost(*system)) return AnswerOutcome::CallerHung;
-      return AnswerOutcome::Failed;
+      if (system && isUnreachable(*system)) return Outcome::CallerUnreachable;
+      if (system && callerLost(*system)) return Outcome::CallerHung;
+      return Outcome::Failed;
     }
-    return AnswerOutcome::Delivered;
+    return Outcome::Delivered;
   } catch (const CORBA::SystemException& e) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
-    if (isUnreachable(e)) return AnswerOutcome::CallerUnreachable;
-    if (callerLost(e)) return AnswerOutcome::CallerHung;
+    if (isUnreachable(e)) return Outcome::CallerUnreachable;
+    if (callerLost(e)) return Outcome::CallerHung;
   } catch (const CORBA::Exception& e) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
   } catch (...) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered");
   }
-  return AnswerOutcome::Failed;
+  return Outcome::Failed;
 }
 
 }  // namespace dvkq

@@ -208,14 +208,14 @@ void Engine::dispatcherLoop() {
       continue;
     }
     Wakes wakes;
-    DirectAnswer direct;
+    AnswerPath::Direct direct;
     serveLane(lock, *lane, now, wakes, direct);
     idleCv_.notify_all();
     rescheduleLocked(*lane, wakes);
     // This thread takes the lane's next message itself: another dispatcher is
     // woken only for other work.
     if (lane->runQueued && runnable_.size() == 1) wakes.dispatcher = false;
-    if (wakes.dispatcher || wakes.answers || !traces_.empty()) {
+    if (wakes.dispatcher || !traces_.empty()) {
       Traces traces;
       traces.swap(traces_);
       lock.unlock();
@@ -223,12 +223,16 @@ void Engine::dispatcherLoop() {
       writeTraces(traces);
       lock.lock();
     }
-    if (direct.entry) sendDirectAnswer(lock, direct);
+    if (direct.entry) {
+      lock.unlock();
+      answers_.sendDirect(direct);
+      lock.lock();
+    }
   }
 }
 
 void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
-                       DirectAnswer& direct) {
+                       AnswerPath::Direct& direct) {
   bool reconnect = false;
   if (lane.unreachable) {
     std::vector<EntryPtr> dropped;

@@ -94,6 +94,7 @@ void Engine::configure(CORBA::ULong waitPeriodSeconds) {
 // What the settings change outside settings_.
 void Engine::applySettingsLocked() {
   allowConnections(settings_.inflight);
+  answers_.configure(settings_);
   packAfter_ = settings_.packAfter;
 }
 
@@ -244,7 +245,7 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
 }
 
 // The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
-void Engine::finishLocked(EntryPtr entry, Wakes& wakes, DirectAnswer* direct) {
+void Engine::finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct) {
   if (entry->copy != 0) {
     outstanding_.erase(entry->copy);
     if (peerBound_ || collectingAcks_) {
@@ -253,32 +254,11 @@ void Engine::finishLocked(EntryPtr entry, Wakes& wakes, DirectAnswer* direct) {
     }
   }
   if (!entry->msg->hasAnswer()) return;
-  CORBA::Object_ptr caller = entry->msg->caller();
-  if (CORBA::is_nil(caller)) return;
-  // One answer lane per caller keeps each caller's answers in order.
-  AnswerLane* lane = &callerLaneFor(answerLanes_, caller);
-  const bool idle = !lane->busy && !lane->parked && lane->queue.empty();
-  // At most half of the dispatchers answer at once, so that answers never
-  // take the dispatchers from the servers; a caller whose answers failed
-  // is the answer senders' only.
-  if (idle && direct && !lane->suspect && !stopping_ &&
-      dispatchersAnswering_ < std::max(1u, settings_.dispatchers / 2)) {
-    lane->busy = true;
-    ++dispatchersAnswering_;
-    direct->entry = std::move(entry);
-    direct->lane = lane;
-    return;
-  }
-  lane->queue.push_back(std::move(entry));
-  if (idle) {
-    queueAnswerLaneLocked(lane);
-    wakes.answers = true;
-  }
+  answers_.post(std::move(entry), direct);
 }
 
 void Engine::wake(const Wakes& wakes) {
   if (wakes.dispatcher) workCv_.notify_one();
-  if (wakes.answers) answerCv_.notify_one();
 }
 
 // After a backlog the allocator keeps the memory the messages used: a
@@ -286,10 +266,9 @@ void Engine::wake(const Wakes& wakes) {
 // Once nothing is left to send or answer, that memory goes back to the system.
 bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
   if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !held_.empty()) return false;
-  for (const auto& item : answerLanes_)  // remembered callers without answers do not count
-    if (item.second.busy || !item.second.queue.empty()) return false;
   for (const auto& item : lanes_)
     if (item.second->inFlight > 0 || !item.second->empty()) return false;
+  if (!answers_.idle()) return false;
   acceptedSinceTrim_ = 0;
   lock.unlock();
   giveMemoryBack();
@@ -324,7 +303,7 @@ void Engine::start() {
   TraceFlush flush(*this);
   std::lock_guard<std::mutex> guard(mu_);
   if (running_) return;
-  if (leftBehind_ > 0) {
+  if (leftBehind_ > 0 || answers_.leftBehind() > 0) {
     // stop() left a thread behind in a call that does not end: do not start a second set.
     DVK_TRACE_LATER(0, "Dispatcher not started: the threads of the last stop have not ended");
     return;
@@ -337,7 +316,6 @@ void Engine::start() {
   running_ = true;
   stopped_ = false;
   stopping_ = false;
-  answersStopping_ = false;
   // What was held goes out in the order it arrived; standby copy numbers
   // meant nothing to this instance's own standby. A copy that this instance
   // sent itself (its standby attached before the start) keeps its number:
@@ -352,7 +330,12 @@ void Engine::start() {
     acceptLocked(std::move(e), none);
   }
   for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
-  for (unsigned i = 0; i < settings_.answerSenders; ++i) spawnLocked(answerers_, &Engine::answerLoop);
+  answers_.setIdleHook([this] {
+    std::unique_lock<std::mutex> lock(mu_);
+    trimIfDueLocked(lock);
+  });
+  answers_.start();
+  answering_ = true;
   if (peerBound_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
   DVK_TRACE_LATER(0, "Dispatcher started with " << count << " held message(s)");
 }
@@ -385,7 +368,7 @@ void Engine::stop() {
   std::chrono::milliseconds grace;
   {
     std::lock_guard<std::mutex> guard(mu_);
-    if (stopped_ && !running_ && dispatchers_.empty() && answerers_.empty() && copiers_.empty()) return;
+    if (stopped_ && !running_ && dispatchers_.empty() && !answering_ && copiers_.empty()) return;
     stopped_ = true;
     stopping_ = true;
     grace = std::chrono::milliseconds(settings_.callTimeoutMs) + std::chrono::seconds(2);
@@ -397,14 +380,7 @@ void Engine::stop() {
   joinPool(dispatchers_, Clock::now() + grace, "dispatcher");
   joinPool(copiers_, Clock::now() + grace, "standby copy");
   // No answer comes after the dispatchers: let the queued ones go out, for a while.
-  Clock::time_point answerDeadline;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    answersStopping_ = true;
-    answerDeadline_ = answerDeadline = Clock::now() + grace;
-    answerCv_.notify_all();
-  }
-  joinPool(answerers_, answerDeadline + std::chrono::seconds(1), "answer");
+  answers_.stop(Clock::now() + grace);
 
   std::vector<EntryPtr> left;
   {
@@ -419,19 +395,8 @@ void Engine::stop() {
     for (EntryPtr& e : held_) left.push_back(std::move(e));
     held_.clear();
     heldByCopy_.clear();
-    // An answer sender left behind still uses its lane: it ends it itself.
-    for (auto it = answerLanes_.begin(); it != answerLanes_.end();) {
-      for (EntryPtr& e : it->second.queue) left.push_back(std::move(e));
-      it->second.queue.clear();
-      if (it->second.busy)
-        ++it;
-      else
-        it = answerLanes_.erase(it);
-    }
-    answerReady_.clear();
-    answerSuspect_.clear();
-    answerParked_.clear();
-    for (auto& item : answerLanes_) item.second.parked = false;
+    answers_.takeLeft(left);
+    answering_ = false;
     for (EntryPtr& e : left) DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped");
     // Lanes of busy servants stay: forgetModule waits on them.
     for (auto it = lanes_.begin(); it != lanes_.end();) {
@@ -513,17 +478,20 @@ DvkListLengthList* Engine::dump(bool withContents) {
   if (copyInFlight_) queues[4].second.push_back(copyInFlight_);
   for (const CopyItemPtr& item : copies_)
     if (item->entry) queues[4].second.push_back(item->entry.get());
-  for (auto& item : answerLanes_)
-    for (auto& e : item.second.queue) queues[5].second.push_back(e.get());
+  size_t answerCount = 0;
+  const std::vector<std::string> answerTexts = answers_.describeQueued(withContents, answerCount);
   lists->length(static_cast<CORBA::ULong>(queues.size() + 1));
   CORBA::ULong i = 0;
   for (auto& queue : queues) {
     DvkListLength& out = lists[i++];
     out.listName = queue.first;
-    out.listLength = static_cast<CORBA::Long>(queue.second.size());
+    const bool answers = std::string(queue.first) == "answers";
+    out.listLength = static_cast<CORBA::Long>(answers ? answerCount : queue.second.size());
     if (withContents) {
-      out.contents.length(static_cast<CORBA::ULong>(queue.second.size()));
-      for (CORBA::ULong k = 0; k < queue.second.size(); ++k) out.contents[k] = describe(*queue.second[k]).c_str();
+      const size_t n = answers ? answerTexts.size() : queue.second.size();
+      out.contents.length(static_cast<CORBA::ULong>(n));
+      for (CORBA::ULong k = 0; k < n; ++k)
+        out.contents[k] = (answers ? answerTexts[k] : describe(*queue.second[k])).c_str();
     }
   }
   // The standby instance that receives the copies, when one is attached.

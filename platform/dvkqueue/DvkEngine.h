@@ -41,57 +41,13 @@
 
 #include "DorvekBindingsIdl.hh"
 #include "DorvekIdl.hh"
+#include "DvkAnswers.h"
+#include "DvkEntry.h"
 #include "DvkMessage.h"
 #include "KvoDvkModule.h"
 
 namespace dvkq {
 
-using Clock = std::chrono::steady_clock;
-
-// Tunables, read from the environment when the queue is initialised.
-struct Settings {
-  CORBA::ULong callTimeoutMs = 10000;         // KVO_DVK_CALL_TIMEOUT_MS: every call the queue makes
-  unsigned dispatchers = 8;                   // KVO_DVK_DISPATCHERS: lanes served at once
-  unsigned answerSenders = 4;                 // KVO_DVK_ANSWER_SENDERS: callers answered at once
-  unsigned inflight = 8;                      // KVO_DVK_INFLIGHT: calls in flight per destination
-  size_t packAfter = 64;  // KVO_DVK_PACK_AFTER: ready messages from which new ones are packed (0: all)
-  std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
-  std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
-  std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
-  std::chrono::milliseconds copyWait{500};  // KVO_DVK_COPY_WAIT_MS: longest wait of a front call for its copy
-  static Settings fromEnvironment();
-};
-
-struct CallerLane;
-
-// One accepted message inside the queue.
-struct Entry {
-  std::unique_ptr<DvkMessage> msg;
-  KvoPriorityLevels priority = 0;
-  KvoTimeValIdl time{};
-  uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
-  CallerLane* caller = nullptr; // its caller's lane at its destination, while it is there
-  Clock::time_point accepted;   // when insertMsg took it
-  Clock::time_point waitSince;  // start of its wait for the server (valid when waited)
-  bool waited = false;
-  bool answerTried = false;  // its answer went out once and did not reach the caller
-  // Online side: number of the copy sent to the standby (acknowledged once
-  // the message is done). Standby side: the number the copy arrived with.
-  uint64_t copy = 0;
-};
-using EntryPtr = std::unique_ptr<Entry>;
-using ReadyMap = std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>;
-
-// The calls of one caller (its reply object, by equivalence; the calls
-// without one share a lane) to one destination: one in flight at a time,
-// so they reach the server and answer in the caller's order.
-struct CallerLane {
-  CORBA::ULong key = 0;
-  CORBA::Object_var caller;  // nil: the calls without a reply object
-  ReadyMap ready;
-  bool outstanding = false;  // one of its calls is in flight or waits for the server
-  bool eligible = false;     // in its destination's choice of the next call
-};
 
 class Engine {
  public:
@@ -160,22 +116,6 @@ class Engine {
     bool empty() const { return readyCount == 0 && waiting.empty(); }
     size_t size() const { return readyCount + waiting.size(); }
   };
-  // The answers of one caller. References are hashed by their object key
-  // alone, which the objects of several callers may share: the lane is the
-  // caller's by equivalence, its hash only finds it.
-  struct AnswerLane {
-    CORBA::ULong key = 0;
-    CORBA::Object_var caller;
-    std::deque<EntryPtr> queue;
-    bool busy = false;
-    // A caller whose answer failed: parked until retryAt, then served by at
-    // most half of the senders until an answer goes through.
-    bool suspect = false;
-    bool parked = false;
-    Clock::time_point failingSince;
-    Clock::time_point retryAt;
-    std::chrono::milliseconds backoff{0};
-  };
   struct CopyItem {
     EntryPtr entry;
     bool sending = false;
@@ -201,19 +141,10 @@ class Engine {
     std::shared_ptr<WorkerState> state;
   };
   enum class Outcome { Done, Unreachable };
-  enum class AnswerOutcome { Delivered, Failed, CallerHung, CallerUnreachable };
   // Threads to wake once mu_ is released: woken under it, they would only
   // block on it again.
   struct Wakes {
     bool dispatcher = false;
-    bool answers = false;
-  };
-  // An answer that the dispatcher which finished its call sends itself: its
-  // caller's answers were idle, so a hand-off to an answer sender would only
-  // add a thread wake-up.
-  struct DirectAnswer {
-    EntryPtr entry;
-    AnswerLane* lane = nullptr;
   };
   enum class CopyResult { Sent, NotSent, PeerDown };
   // Trace entries made while mu_ is held, written once it is released: a
@@ -228,11 +159,7 @@ class Engine {
   void acceptLocked(EntryPtr entry, Wakes& wakes);
   void holdLocked(EntryPtr entry);
   // direct: where the answer goes when this thread may send it itself.
-  void finishLocked(EntryPtr entry, Wakes& wakes, DirectAnswer* direct = nullptr);
-  void sendDirectAnswer(std::unique_lock<std::mutex>& lock, DirectAnswer& direct);
-  // After an answer went out (or not): the caller's lane goes on, is parked or forgotten.
-  // wakeSender: the caller's next answer is for another thread (this one is no answer sender).
-  void answerSentLocked(AnswerLane* lane, EntryPtr entry, AnswerOutcome outcome, bool suspect, bool wakeSender);
+  void finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct = nullptr);
   void rescheduleLocked(Lane& lane, Wakes& wakes);
   void wake(const Wakes& wakes);  // with or without mu_
   bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
@@ -257,15 +184,8 @@ class Engine {
 
   void dispatcherLoop();
   void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
-                 DirectAnswer& direct);
+                 AnswerPath::Direct& direct);
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
-  void answerLoop();
-  AnswerOutcome sendAnswer(Entry& entry);
-  void eraseAnswerLaneLocked(AnswerLane* lane);
-  void queueAnswerLaneLocked(AnswerLane* lane);
-  void parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from);
-  AnswerLane* nextAnswerLaneLocked(Clock::time_point now);
-  unsigned suspectSenderLimitLocked() const;
   void copyLoop();
   CopyResult sendCopy(const CopyJob& job, uint64_t copy);
   void sendAcknowledgements(std::vector<uint64_t> copies);
@@ -273,7 +193,6 @@ class Engine {
 
   mutable std::mutex mu_;
   std::condition_variable workCv_;     // dispatchers
-  std::condition_variable answerCv_;   // answer senders
   std::condition_variable copyCv_;     // the copy sender
   std::condition_variable copyDoneCv_; // insertMsg waiting for its copy
   std::condition_variable idleCv_;     // a lane or the copy sender left a servant
@@ -284,7 +203,6 @@ class Engine {
   std::atomic<bool> running_{false};  // written under mu_; read without it by insert
   bool stopped_ = false;   // stop() was called: nothing more is accepted
   bool stopping_ = false;  // threads are asked to end
-  bool answersStopping_ = false;  // answer senders are asked to end by answerDeadline_
   unsigned leftBehind_ = 0;  // threads that stop() could not join
 
   std::map<std::pair<KvoDvkModule*, CORBA::ULong>, std::unique_ptr<Lane>> lanes_;
@@ -295,13 +213,6 @@ class Engine {
   std::list<EntryPtr> held_;
   std::unordered_map<uint64_t, std::list<EntryPtr>::iterator> heldByCopy_;
 
-  std::multimap<CORBA::ULong, AnswerLane> answerLanes_;
-  std::deque<AnswerLane*> answerReady_;    // callers whose answers go through
-  std::deque<AnswerLane*> answerSuspect_;  // callers whose last answer failed, back-off over
-  std::multimap<Clock::time_point, AnswerLane*> answerParked_;
-  unsigned suspectSending_ = 0;  // senders busy with a suspect caller
-  unsigned dispatchersAnswering_ = 0;  // dispatchers sending an answer themselves
-  Clock::time_point answerDeadline_;
 
   uint64_t acceptedSinceTrim_ = 0;
   std::atomic<size_t> readyTotal_{0};  // ready messages of every lane, read without mu_
@@ -336,7 +247,11 @@ class Engine {
   std::string printWhat_;
 
   std::vector<Worker> dispatchers_;
-  std::vector<Worker> answerers_;
+  // Its own lock, taken inside mu_ (never the other way round): the
+  // dispatcher hands it each finished message under mu_, so that a caller's
+  // answers keep the order of its calls.
+  AnswerPath answers_;
+  bool answering_ = false;  // its senders run
   std::vector<Worker> copiers_;
 };
 
