@@ -215,11 +215,11 @@ void Engine::dispatcherLoop() {
     // This thread takes the lane's next message itself: another dispatcher is
     // woken only for other work.
     if (lane->runQueued && runnable_.size() == 1) wakes.dispatcher = false;
-    if (wakes.dispatcher || !traces_.empty()) {
-      Traces traces;
-      traces.swap(traces_);
+    Traces traces = takeTraces();
+    if (wakes.dispatcher || !traces.empty() || !wakes.acks.empty()) {
       lock.unlock();
       wake(wakes);
+      if (!wakes.acks.empty()) completed(wakes.acks);
       writeTraces(traces);
       lock.lock();
     }

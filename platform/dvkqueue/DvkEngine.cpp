@@ -78,6 +78,7 @@ Engine& Engine::instance() {
 }
 
 void Engine::configure(CORBA::ULong waitPeriodSeconds) {
+  std::lock_guard<std::mutex> replicator(rMu_);
   std::lock_guard<std::mutex> guard(mu_);
   settings_ = Settings::fromEnvironment();
   settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
@@ -123,15 +124,20 @@ int Engine::peerBound() const {
 // ---------------------------------------------------------------------------
 // Accepting messages
 
-void Engine::traceLocked(unsigned short level, std::string text) { traces_.emplace_back(level, std::move(text)); }
+void Engine::traceLocked(unsigned short level, std::string text) {
+  std::lock_guard<std::mutex> guard(traceMu_);
+  traces_.emplace_back(level, std::move(text));
+}
+
+Engine::Traces Engine::takeTraces() {
+  Traces traces;
+  std::lock_guard<std::mutex> guard(traceMu_);
+  traces.swap(traces_);
+  return traces;
+}
 
 void Engine::flushTraces() {
-  Traces traces;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    traces.swap(traces_);
-  }
-  writeTraces(traces);
+  writeTraces(takeTraces());
 }
 
 void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority) {
@@ -148,7 +154,20 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   const uint64_t incoming = incomingCopy();
 
   TraceFlush flush(*this);
-  std::unique_lock<std::mutex> lock(mu_);
+  if (incoming == 0 && !peerBoundNow_.load() && !stopped_.load()) {
+    // No standby: straight to the dispatcher. A call given up on its copy
+    // just before is accepted before its front call returns, so before this one.
+    Wakes wakes;
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      acceptLocked(std::move(entry), wakes);
+    }
+    releaseUnreplicated();
+    wake(wakes);
+    if (!wakes.acks.empty()) completed(wakes.acks);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(rMu_);
   // Once the message is in a list (or dropped), an attach waiting for it may go on.
   struct Release {
     Engine& engine;
@@ -171,12 +190,17 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   }
   if (incoming != 0) {
     entry->copy = incoming;
+    std::lock_guard<std::mutex> guard(mu_);
     holdLocked(std::move(entry));
     return;
   }
   if (!peerBound_ || CORBA::is_nil(message->standbyArgs()) || !message->servant()) {
     Wakes wakes;
-    acceptLocked(std::move(entry), wakes);
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      acceptLocked(std::move(entry), wakes);
+    }
+    completedLocked(wakes.acks);
     releaseUnreplicatedLocked();
     lock.unlock();
     wake(wakes);
@@ -189,7 +213,7 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   item->entry = std::move(entry);
   copies_.push_back(item);
   copyCv_.notify_one();
-  const Clock::time_point deadline = Clock::now() + settings_.copyWait;
+  const Clock::time_point deadline = Clock::now() + settings().copyWait;
   copyDoneCv_.wait_until(lock, deadline, [&] { return item->done || (stopping_ && !item->sending); });
   if (item->done) return;
   if (stopping_ && !item->sending) {
@@ -197,7 +221,7 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
     dropLocked(std::move(item->entry), "the queue is stopped");
     return;
   }
-  giveUpCopiesLocked("no copy taken within " + std::to_string(settings_.copyWait.count()) + " ms");
+  giveUpCopiesLocked("no copy taken within " + std::to_string(settings().copyWait.count()) + " ms");
 }
 
 void Engine::holdLocked(EntryPtr entry) {
@@ -246,13 +270,7 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
 
 // The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
 void Engine::finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct) {
-  if (entry->copy != 0) {
-    outstanding_.erase(entry->copy);
-    if (peerBound_ || collectingAcks_) {
-      acks_.push_back(entry->copy);
-      copyCv_.notify_one();
-    }
-  }
+  if (entry->copy != 0) wakes.acks.push_back(entry->copy);
   if (!entry->msg->hasAnswer()) return;
   answers_.post(std::move(entry), direct);
 }
@@ -301,6 +319,7 @@ void Engine::spawnLocked(std::vector<Worker>& pool, void (Engine::*body)()) {
 
 void Engine::start() {
   TraceFlush flush(*this);
+  std::lock_guard<std::mutex> replicator(rMu_);  // the replicator's lock first, always
   std::lock_guard<std::mutex> guard(mu_);
   if (running_) return;
   if (leftBehind_ > 0 || answers_.leftBehind() > 0) {
@@ -329,6 +348,7 @@ void Engine::start() {
     if (outstanding_.count(e->copy) == 0) e->copy = 0;
     acceptLocked(std::move(e), none);
   }
+  completedLocked(none.acks);
   for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
   answers_.setIdleHook([this] {
     std::unique_lock<std::mutex> lock(mu_);
@@ -367,6 +387,7 @@ void Engine::stop() {
   TraceFlush flush(*this);
   std::chrono::milliseconds grace;
   {
+    std::lock_guard<std::mutex> replicator(rMu_);
     std::lock_guard<std::mutex> guard(mu_);
     if (stopped_ && !running_ && dispatchers_.empty() && !answering_ && copiers_.empty()) return;
     stopped_ = true;
@@ -415,9 +436,24 @@ void Engine::stop() {
 
 void Engine::forgetModule(KvoDvkModule* servant) {
   std::vector<EntryPtr> left;
+  {
+    // The replicator's part first, under its own lock.
+    std::unique_lock<std::mutex> replicator(rMu_);
+    copyIdleCv_.wait(replicator, [&] { return copyServant_ != servant; });
+    for (auto it = copies_.begin(); it != copies_.end();) {
+      CopyItem* item = it->get();
+      if (item->entry->msg->servant() == servant) {
+        left.push_back(std::move(item->entry));
+        item->done = true;
+        it = copies_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    copyDoneCv_.notify_all();
+  }
   std::unique_lock<std::mutex> lock(mu_);
   idleCv_.wait(lock, [&] {
-    if (copyServant_ == servant) return false;
     for (auto& item : lanes_)
       if (item.first.first == servant && item.second->inFlight > 0) return false;
     return true;
@@ -441,17 +477,6 @@ void Engine::forgetModule(KvoDvkModule* servant) {
       ++it;
     }
   }
-  for (auto it = copies_.begin(); it != copies_.end();) {
-    CopyItem* item = it->get();
-    if (item->entry->msg->servant() == servant) {
-      left.push_back(std::move(item->entry));
-      item->done = true;
-      it = copies_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  copyDoneCv_.notify_all();
   lock.unlock();
   for (EntryPtr& e : left) DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its module is gone");
 }
@@ -464,6 +489,7 @@ void Engine::setPrinting(bool on, const std::string& what) {
 
 DvkListLengthList* Engine::dump(bool withContents) {
   DvkListLengthList_var lists = new DvkListLengthList;
+  std::lock_guard<std::mutex> replicator(rMu_);
   std::lock_guard<std::mutex> guard(mu_);
   // Every accepted message that is not done is in exactly one list.
   std::vector<std::pair<const char*, std::vector<const Entry*>>> queues = {

@@ -3,6 +3,9 @@
 // three parts by job: the dispatcher (DvkDispatcher.cpp), the answer path
 // (DvkAnswers.cpp) and the replicator (DvkReplicator.cpp); DvkEngine.cpp
 // accepts messages, starts and stops the threads and reports the lists.
+// Each part has its own lock, always taken in this order: the replicator's
+// (rMu_), the dispatcher's (mu_), the answer path's (inside AnswerPath);
+// traces are kept under a leaf lock of their own and written after.
 //
 // Every accepted message goes to its destination (module servant and
 // destination number), and there to the lane of its caller (its reply object;
@@ -145,6 +148,7 @@ class Engine {
   // block on it again.
   struct Wakes {
     bool dispatcher = false;
+    std::vector<uint64_t> acks;  // copies whose messages are done: for the replicator, after mu_
   };
   enum class CopyResult { Sent, NotSent, PeerDown };
   // Trace entries made while mu_ is held, written once it is released: a
@@ -177,7 +181,11 @@ class Engine {
   void spawnLocked(std::vector<Worker>& pool, void (Engine::*body)());
   void dropLocked(EntryPtr entry, const char* why);
   void traceLocked(unsigned short level, std::string text);
-  void flushTraces();  // without mu_
+  void flushTraces();  // without mu_ and rMu_
+  Traces takeTraces();
+  // The replicator learns which copies' messages are done (rMu_ held, or not).
+  void completedLocked(const std::vector<uint64_t>& copies);
+  void completed(const std::vector<uint64_t>& copies);
   void giveUpCopiesLocked(const std::string& why);
   void releaseUnreplicated();
   void releaseUnreplicatedLocked();
@@ -201,8 +209,8 @@ class Engine {
   Settings settings_;
   bool configured_ = false;
   std::atomic<bool> running_{false};  // written under mu_; read without it by insert
-  bool stopped_ = false;   // stop() was called: nothing more is accepted
-  bool stopping_ = false;  // threads are asked to end
+  std::atomic<bool> stopped_{false};   // stop() was called: nothing more is accepted
+  std::atomic<bool> stopping_{false};  // threads are asked to end
   unsigned leftBehind_ = 0;  // threads that stop() could not join
 
   std::map<std::pair<KvoDvkModule*, CORBA::ULong>, std::unique_ptr<Lane>> lanes_;
@@ -218,6 +226,12 @@ class Engine {
   std::atomic<size_t> readyTotal_{0};  // ready messages of every lane, read without mu_
   std::atomic<size_t> packAfter_{64};  // settings_.packAfter, read without mu_  // messages accepted since the memory was last given back
 
+  // The replicator's own lock: taken before mu_ (its copies are accepted in
+  // order under it), never inside it; the dispatcher reports completed
+  // copies after releasing mu_ (Wakes::acks). Guards what follows down to
+  // unreplicatedCv_, and copiers_.
+  mutable std::mutex rMu_;
+  std::condition_variable copyIdleCv_;  // the copy sender left a servant
   // Online side of the replication.
   bool peerBound_ = false;
   std::atomic<bool> peerBoundNow_{false};  // peerBound_, read without mu_ by every front call
@@ -241,7 +255,8 @@ class Engine {
   std::atomic<bool> attachWaiting_{false};
   std::condition_variable unreplicatedCv_;
 
-  Traces traces_;  // guarded by mu_
+  std::mutex traceMu_;  // a leaf lock: traces are kept under mu_ or rMu_
+  Traces traces_;      // guarded by traceMu_
 
   bool printing_ = false;
   std::string printWhat_;

@@ -49,7 +49,7 @@ int Engine::standbyArgsWanted() {
 
 void Engine::releaseUnreplicated() {
   if (!tlsUnreplicated) return;
-  std::lock_guard<std::mutex> guard(mu_);
+  std::lock_guard<std::mutex> guard(rMu_);
   releaseUnreplicatedLocked();
 }
 
@@ -65,6 +65,7 @@ void Engine::releaseUnreplicatedLocked() {
 void Engine::giveUpCopiesLocked(const std::string& why) {
   detachLocked(why.c_str());
   Wakes wakes;
+  std::unique_lock<std::mutex> dispatcher(mu_);
   if (copyItemInFlight_ && !copyItemInFlight_->done) {
     CopyItemPtr inFlight = copyItemInFlight_;
     inFlight->entry->copy = copyInFlightNumber_;
@@ -78,15 +79,32 @@ void Engine::giveUpCopiesLocked(const std::string& why) {
     item->done = true;
   }
   copies_.clear();
+  dispatcher.unlock();
+  completedLocked(wakes.acks);
   copyDoneCv_.notify_all();
   wake(wakes);
+}
+
+void Engine::completedLocked(const std::vector<uint64_t>& copies) {
+  for (uint64_t copy : copies) {
+    outstanding_.erase(copy);
+    if (peerBound_ || collectingAcks_) {
+      acks_.push_back(copy);
+      copyCv_.notify_one();
+    }
+  }
+}
+
+void Engine::completed(const std::vector<uint64_t>& copies) {
+  std::lock_guard<std::mutex> guard(rMu_);
+  completedLocked(copies);
 }
 
 
 void Engine::attachPeer(const std::string& environment, const std::string& host) {
   TraceFlush flush(*this);
   {
-    std::lock_guard<std::mutex> guard(mu_);
+    std::lock_guard<std::mutex> guard(rMu_);
     if (attaching_) return;
     attaching_ = true;
   }
@@ -112,7 +130,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
         ULongLongList keep;
         CORBA::ULongLong from;
         {
-          std::lock_guard<std::mutex> guard(mu_);
+          std::lock_guard<std::mutex> guard(rMu_);
           if (!CORBA::is_nil(remote_.in())) retiredRemotes_.push_back(remote_._retn());
           remote_ = DorvekBindingsIdl::_duplicate(bindings.in());
           // From here completions are remembered: the acknowledgements follow keepCopies.
@@ -148,7 +166,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
   } catch (...) {
     DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached");
   }
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(rMu_);
   attaching_ = false;
   if (!attached) {
     if (!peerBound_) {
@@ -163,7 +181,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
   if (!peerBound_) {
     peerBoundNow_ = true;
     attachWaiting_ = true;
-    const bool drained = unreplicatedCv_.wait_for(lock, settings_.copyWait, [&] { return unreplicated_.load() <= 0; });
+    const bool drained = unreplicatedCv_.wait_for(lock, settings().copyWait, [&] { return unreplicated_.load() <= 0; });
     attachWaiting_ = false;
     if (!drained)
       DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
@@ -172,13 +190,16 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
   peerBound_ = true;
   peerBoundNow_ = true;
   peerName_ = peerName;
-  if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
+  {
+    std::lock_guard<std::mutex> dispatcher(mu_);  // the thread pools are the engine's
+    if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
+  }
   copyCv_.notify_all();
   DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached: queued calls are copied to it");
 }
 
 DorvekBindingsIdl_ptr Engine::remoteBindings() {
-  std::lock_guard<std::mutex> guard(mu_);
+  std::lock_guard<std::mutex> guard(rMu_);
   return remote_.in();
 }
 
@@ -197,11 +218,10 @@ void Engine::detachLocked(const char* why) {
 
 void Engine::copyLoop() {
   OrbThread orbThread;
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(rMu_);
   auto flushUnlocked = [&] {
-    if (traces_.empty()) return;
-    Traces traces;
-    traces.swap(traces_);
+    Traces traces = takeTraces();
+    if (traces.empty()) return;
     lock.unlock();
     writeTraces(traces);
     lock.lock();
@@ -225,7 +245,11 @@ void Engine::copyLoop() {
     copies_.pop_front();
     if (!peerBound_) {
       Wakes wakes;
-      acceptLocked(std::move(item->entry), wakes);
+      {
+        std::lock_guard<std::mutex> dispatcher(mu_);
+        acceptLocked(std::move(item->entry), wakes);
+      }
+      completedLocked(wakes.acks);
       wake(wakes);
       item->done = true;
       copyDoneCv_.notify_all();
@@ -252,7 +276,7 @@ void Engine::copyLoop() {
     copyServant_ = nullptr;
     copyInFlight_ = nullptr;
     copyItemInFlight_.reset();
-    idleCv_.notify_all();
+    copyIdleCv_.notify_all();
     if (item->done) {
       // Given up while the copy was on its way: the message went on without it.
       if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
@@ -267,7 +291,11 @@ void Engine::copyLoop() {
       dropLocked(std::move(item->entry), "the queue is stopped");
     } else {
       Wakes wakes;
-      acceptLocked(std::move(item->entry), wakes);
+      {
+        std::lock_guard<std::mutex> dispatcher(mu_);
+        acceptLocked(std::move(item->entry), wakes);
+      }
+      completedLocked(wakes.acks);
       wake(wakes);
     }
     item->done = true;
@@ -324,7 +352,7 @@ Engine::CopyResult Engine::sendCopy(const CopyJob& job, uint64_t copy) {
 void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
   DorvekBindingsIdl_var peer;
   {
-    std::lock_guard<std::mutex> guard(mu_);
+    std::lock_guard<std::mutex> guard(rMu_);
     peer = DorvekBindingsIdl::_duplicate(remote_.in());
   }
   if (CORBA::is_nil(peer.in()) || copies.empty()) return;
@@ -335,7 +363,7 @@ void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
     peer->copiesCompleted(list);
   } catch (const CORBA::Exception& e) {
     DVK_TRACE(0, kTraceFile, "Acknowledgements to the standby failed: " << exceptionText(e));
-    std::lock_guard<std::mutex> guard(mu_);
+    std::lock_guard<std::mutex> guard(rMu_);
     detachLocked("acknowledgements did not reach it");  // its trace goes out with the copy sender's
   }
 }
@@ -346,7 +374,7 @@ void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
 void Engine::copiesCompleted(const ULongLongList& copies) {
   std::vector<EntryPtr> done;
   {
-    std::lock_guard<std::mutex> guard(mu_);
+    std::lock_guard<std::mutex> guard(mu_);  // the held messages are the dispatcher's
     for (CORBA::ULong i = 0; i < copies.length(); ++i) {
       auto it = heldByCopy_.find(copies[i]);
       if (it == heldByCopy_.end()) continue;
@@ -359,7 +387,7 @@ void Engine::copiesCompleted(const ULongLongList& copies) {
 
 bool Engine::keepCopies(const ULongLongList& copies, uint64_t from) {
   std::vector<EntryPtr> forgotten;
-  std::lock_guard<std::mutex> guard(mu_);
+  std::lock_guard<std::mutex> guard(mu_);  // the held messages are the dispatcher's
   if (running_) return false;
   std::set<uint64_t> keep;
   for (CORBA::ULong i = 0; i < copies.length(); ++i) keep.insert(copies[i]);
