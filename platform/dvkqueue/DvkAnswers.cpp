@@ -203,7 +203,6 @@ void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, Outcome outcome, bool su
     parkLocked(lane, Clock::now());
   } else {
     eraseLocked(lane);
-    if (wakeSender) cv_.notify_one();  // the path may be idle now
   }
 }
 

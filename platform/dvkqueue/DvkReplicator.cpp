@@ -47,10 +47,15 @@ int Engine::standbyArgsWanted() {
   return 0;
 }
 
+// Without rMu_ unless an attach waits: the count and the flag are sequentially
+// consistent, so an attach that set its flag after this decrement sees it.
 void Engine::releaseUnreplicated() {
   if (!tlsUnreplicated) return;
-  std::lock_guard<std::mutex> guard(rMu_);
-  releaseUnreplicatedLocked();
+  tlsUnreplicated = false;
+  if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) {
+    std::lock_guard<std::mutex> guard(rMu_);  // the attach is asleep on its condition, or sees the count
+    unreplicatedCv_.notify_all();
+  }
 }
 
 void Engine::releaseUnreplicatedLocked() {
