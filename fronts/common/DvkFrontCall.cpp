@@ -221,6 +221,9 @@ void DvkFrontCall::queue() {
       servant_.frontNames().module, operation_, sendingType_, tag_, answer ? &DvkFrontReplyCallback : nullptr,
       requestArgs_._retn(), requestResult._retn(), standbyArgs._retn(), standbyResult._retn(),
       replyRequest._retn(), forwardedValue_, &servant_));
+  // The caller of an answered call is its answer request's target; the
+  // others name it, so that the caller's calls all keep their order.
+  if (!answer) message->setCaller(replyObject_);
   servant_.insertMsg(message.release(), tag_, time_, static_cast<KvoPriorityLevels>(priority_));
 }
 

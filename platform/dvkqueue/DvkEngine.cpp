@@ -1,25 +1,29 @@
-// The queue engine: lanes, dispatcher pool, wait queues, answers, standby copies.
+// The queue engine: settings, accepting messages, start and stop, dump; its
+// parts are the dispatcher, the answer path and the replicator (their files).
 #include "DvkEngine.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <omniORB4/minorCode.h>
 #include <omniORB4/omniORB.h>
+#include <omniORB4/internal/orbParameters.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "Dorvek_i.h"
+#include "DvkCallers.h"
 #include "DvkCopyContext.h"
 #include "DvkModules.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
+#include "DvkEngineShared.h"
 
 namespace dvkq {
 namespace {
 
 const CORBA::ULong kLocalDestination = 0;
-const size_t kAckBatch = 64;
 // Messages accepted before the freed memory is given back once the queue is idle.
 const uint64_t kTrimAfter = 10000;
 
@@ -32,91 +36,25 @@ unsigned long envNumber(const char* name, unsigned long fallback, unsigned long 
   return value;
 }
 
-std::string exceptionText(const CORBA::Exception& e) {
-  if (VelmoORB::inst) return VelmoORB::inst->exceptionToString(e);
-  return e._name();
+// The ORB opens at most maxGIOPConnectionPerServer connections to one server
+// (default 5) and queues the other calls behind them: the calls in flight to
+// one destination need a connection each. Read when a server's first
+// connection opens.
+void allowConnections(unsigned inflight) {
+  if (omni::orbParameters::maxGIOPConnectionPerServer < inflight)
+    omni::orbParameters::maxGIOPConnectionPerServer = inflight;
 }
 
-std::string describe(const DvkMessage& m) {
-  std::ostringstream text;
-  const KvoMessageTag& tag = m.tag();
-  auto s = [](const char* v) { return v ? v : ""; };
-  text << m.moduleName() << "." << m.operationName() << " tag=" << s(tag.environment.in()) << "/"
-       << s(tag.name.in()) << "/" << tag.pid << "/" << tag.time << "/" << tag.index;
-  return text.str();
+// Freed memory goes back to the system: jemalloc's arenas are purged when
+// the process runs on it, glibc's heap is trimmed otherwise.
+void giveMemoryBack() {
+  using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+  static const Mallctl mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+  if (mallctl)
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: every arena
+  else
+    malloc_trim(0);
 }
-
-std::string describe(const Entry& e) {
-  return describe(*e.msg) + " priority=" + std::to_string(static_cast<unsigned>(e.priority));
-}
-
-// The server cannot be reached now: the call did not run and may be retried.
-// A call that timed out, or whose connection broke after it was sent
-// (completion MAYBE), may have run, so it is not retried.
-bool isUnreachable(const CORBA::SystemException& e) {
-  if (e.completed() != CORBA::COMPLETED_NO) return false;
-  if (CORBA::TRANSIENT::_downcast(&e)) return e.minor() != omni::TRANSIENT_CallTimedout;
-  return CORBA::COMM_FAILURE::_downcast(&e) || CORBA::OBJECT_NOT_EXIST::_downcast(&e);
-}
-
-// The connection broke or timed out while the call was out: it may have run.
-bool mayHaveRun(const CORBA::SystemException& e) {
-  if (CORBA::TIMEOUT::_downcast(&e)) return true;
-  if (CORBA::TRANSIENT::_downcast(&e) && e.minor() == omni::TRANSIENT_CallTimedout) return true;
-  return (CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e)) &&
-         e.completed() != CORBA::COMPLETED_NO;
-}
-
-// The caller's reply object did not take the answer in time, or its
-// connection broke: it may be hung or gone.
-bool callerLost(const CORBA::SystemException& e) {
-  return mayHaveRun(e) || isUnreachable(e);
-}
-
-// A trace entry kept for later: the text is made only when the level is on.
-#define DVK_TRACE_LATER(level, expr)                   \
-  do {                                                 \
-    if (Velmorin::IsModuleEnable(9, (level))) {        \
-      std::ostringstream text_;                        \
-      text_ << expr;                                   \
-      traceLocked((level), text_.str());               \
-    }                                                  \
-  } while (0)
-
-thread_local bool tlsUnreplicated = false;  // this thread builds a call without standby arguments
-
-bool hasOutValues(CORBA::NVList_ptr list) {
-  if (CORBA::is_nil(list)) return false;
-  for (CORBA::ULong i = 0; i < list->count(); ++i) {
-    if (list->item(i)->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT)) return true;
-  }
-  return false;
-}
-
-// Result type of a front operation, for the standby copy. Front operations
-// return nothing, but the state manager front's foregroundSnapshot answers a
-// status; a typed standby result value says so as well.
-CORBA::TypeCode_ptr copyResultType(const DvkMessage& m) {
-  CORBA::NamedValue_ptr result = m.standbyResult();
-  if (!CORBA::is_nil(result) && result->value()) {
-    CORBA::TypeCode_var type = result->value()->type();
-    if (type->kind() != CORBA::tk_null) return CORBA::TypeCode::_duplicate(type.in());
-  }
-  if (std::string(m.operationName()) == "foregroundSnapshot") return CORBA::TypeCode::_duplicate(_tc_KvoStatusIdl);
-  return CORBA::TypeCode::_duplicate(CORBA::_tc_void);
-}
-
-void writeTraces(const std::vector<std::pair<unsigned short, std::string>>& traces) {
-  for (const auto& t : traces) DVK_TRACE(t.first, kTraceFile, t.second);
-}
-
-CORBA::ORB_ptr orb() { return VelmoORB::inst ? VelmoORB::inst->orb() : CORBA::ORB::_nil(); }
-
-// Library threads call into the ORB: give them the ORB's own thread record.
-struct OrbThread {
-  OrbThread() { omni_thread::create_dummy(); }
-  ~OrbThread() { omni_thread::release_dummy(); }
-};
 
 }  // namespace
 
@@ -125,6 +63,8 @@ Settings Settings::fromEnvironment() {
   s.callTimeoutMs = envNumber("KVO_DVK_CALL_TIMEOUT_MS", s.callTimeoutMs, 1, 3600 * 1000);
   s.dispatchers = envNumber("KVO_DVK_DISPATCHERS", s.dispatchers, 1, 256);
   s.answerSenders = envNumber("KVO_DVK_ANSWER_SENDERS", s.answerSenders, 1, 256);
+  s.inflight = envNumber("KVO_DVK_INFLIGHT", s.inflight, 1, 256);
+  s.packAfter = envNumber("KVO_DVK_PACK_AFTER", s.packAfter, 0, 1000000000);
   s.retryMax = std::chrono::milliseconds(envNumber("KVO_DVK_RETRY_MAX_MS", s.retryMax.count(), 1, 3600 * 1000));
   s.retryFirst = std::min(s.retryFirst, s.retryMax);
   s.copyWait = std::chrono::milliseconds(envNumber("KVO_DVK_COPY_WAIT_MS", s.copyWait.count(), 1, 3600 * 1000));
@@ -138,16 +78,25 @@ Engine& Engine::instance() {
 }
 
 void Engine::configure(CORBA::ULong waitPeriodSeconds) {
+  std::lock_guard<std::mutex> replicator(rMu_);
   std::lock_guard<std::mutex> guard(mu_);
   settings_ = Settings::fromEnvironment();
   settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
   configured_ = true;
+  applySettingsLocked();
   // Copy numbers must never repeat across instances: start from the clock.
   if (nextCopy_ == 0) {
     nextCopy_ = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   }
+}
+
+// What the settings change outside settings_.
+void Engine::applySettingsLocked() {
+  allowConnections(settings_.inflight);
+  answers_.configure(settings_);
+  packAfter_ = settings_.packAfter;
 }
 
 Settings Engine::settings() const {
@@ -159,6 +108,7 @@ void Engine::setSettings(const Settings& settings) {
   std::lock_guard<std::mutex> guard(mu_);
   settings_ = settings;
   configured_ = true;
+  applySettingsLocked();
 }
 
 bool Engine::running() const {
@@ -174,56 +124,28 @@ int Engine::peerBound() const {
 // ---------------------------------------------------------------------------
 // Accepting messages
 
-// Writes, once mu_ is released, what was traced while it was held.
-class Engine::TraceFlush {
- public:
-  explicit TraceFlush(Engine& engine) : engine_(engine) {}
-  ~TraceFlush() { engine_.flushTraces(); }
+void Engine::traceLocked(unsigned short level, std::string text) {
+  std::lock_guard<std::mutex> guard(traceMu_);
+  traces_.emplace_back(level, std::move(text));
+}
 
- private:
-  Engine& engine_;
-};
-
-void Engine::traceLocked(unsigned short level, std::string text) { traces_.emplace_back(level, std::move(text)); }
+Engine::Traces Engine::takeTraces() {
+  Traces traces;
+  std::lock_guard<std::mutex> guard(traceMu_);
+  traces.swap(traces_);
+  return traces;
+}
 
 void Engine::flushTraces() {
-  Traces traces;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    traces.swap(traces_);
-  }
-  writeTraces(traces);
-}
-
-int Engine::standbyArgsWanted() {
-  if (peerBoundNow_.load()) return 1;
-  // Counted before the flag is read again: an attach that sets the flag
-  // after this read sees the count and waits for the insert.
-  if (!tlsUnreplicated) {
-    tlsUnreplicated = true;
-    unreplicated_.fetch_add(1);
-  }
-  if (peerBoundNow_.load()) {
-    releaseUnreplicated();
-    return 1;
-  }
-  return 0;
-}
-
-void Engine::releaseUnreplicated() {
-  if (!tlsUnreplicated) return;
-  std::lock_guard<std::mutex> guard(mu_);
-  releaseUnreplicatedLocked();
-}
-
-void Engine::releaseUnreplicatedLocked() {
-  if (!tlsUnreplicated) return;
-  tlsUnreplicated = false;
-  if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) unreplicatedCv_.notify_all();
+  writeTraces(takeTraces());
 }
 
 void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityLevels priority) {
   if (!message) return;
+  // A message that will wait is packed here, on the thread that built its
+  // lists (which frees them); one that goes out at once is not.
+  if (readyTotal_.load(std::memory_order_relaxed) >= packAfter_.load(std::memory_order_relaxed) || !running_.load())
+    message->pack();
   EntryPtr entry(new Entry);
   entry->msg.reset(message);
   entry->priority = priority;
@@ -232,7 +154,20 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   const uint64_t incoming = incomingCopy();
 
   TraceFlush flush(*this);
-  std::unique_lock<std::mutex> lock(mu_);
+  if (incoming == 0 && !peerBoundNow_.load() && !stopped_.load()) {
+    // No standby: straight to the dispatcher. A call given up on its copy
+    // just before is accepted before its front call returns, so before this one.
+    Wakes wakes;
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      acceptLocked(std::move(entry), wakes);
+    }
+    releaseUnreplicated();
+    wake(wakes);
+    if (!wakes.acks.empty()) completed(wakes.acks);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(rMu_);
   // Once the message is in a list (or dropped), an attach waiting for it may go on.
   struct Release {
     Engine& engine;
@@ -255,12 +190,17 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   }
   if (incoming != 0) {
     entry->copy = incoming;
+    std::lock_guard<std::mutex> guard(mu_);
     holdLocked(std::move(entry));
     return;
   }
   if (!peerBound_ || CORBA::is_nil(message->standbyArgs()) || !message->servant()) {
     Wakes wakes;
-    acceptLocked(std::move(entry), wakes);
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      acceptLocked(std::move(entry), wakes);
+    }
+    completedLocked(wakes.acks);
     releaseUnreplicatedLocked();
     lock.unlock();
     wake(wakes);
@@ -273,7 +213,7 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
   item->entry = std::move(entry);
   copies_.push_back(item);
   copyCv_.notify_one();
-  const Clock::time_point deadline = Clock::now() + settings_.copyWait;
+  const Clock::time_point deadline = Clock::now() + settings().copyWait;
   copyDoneCv_.wait_until(lock, deadline, [&] { return item->done || (stopping_ && !item->sending); });
   if (item->done) return;
   if (stopping_ && !item->sending) {
@@ -281,30 +221,7 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
     dropLocked(std::move(item->entry), "the queue is stopped");
     return;
   }
-  giveUpCopiesLocked("no copy taken within " + std::to_string(settings_.copyWait.count()) + " ms");
-}
-
-// The standby holds up the front calls: it is given up, and the calls waiting
-// for their copies, the one on its way included, are accepted in order
-// without one. The copy on its way keeps its number: the standby may hold it.
-void Engine::giveUpCopiesLocked(const std::string& why) {
-  detachLocked(why.c_str());
-  Wakes wakes;
-  if (copyItemInFlight_ && !copyItemInFlight_->done) {
-    CopyItemPtr inFlight = copyItemInFlight_;
-    inFlight->entry->copy = copyInFlightNumber_;
-    outstanding_.insert(copyInFlightNumber_);
-    copyInFlight_ = nullptr;
-    acceptLocked(std::move(inFlight->entry), wakes);
-    inFlight->done = true;
-  }
-  for (CopyItemPtr& item : copies_) {
-    acceptLocked(std::move(item->entry), wakes);
-    item->done = true;
-  }
-  copies_.clear();
-  copyDoneCv_.notify_all();
-  wake(wakes);
+  giveUpCopiesLocked("no copy taken within " + std::to_string(settings().copyWait.count()) + " ms");
 }
 
 void Engine::holdLocked(EntryPtr entry) {
@@ -336,102 +253,30 @@ void Engine::acceptLocked(EntryPtr entry, Wakes& wakes) {
   entry->accepted = std::max(entry->accepted, lane.lastAccepted);
   lane.lastAccepted = entry->accepted;
   ++acceptedSinceTrim_;
-  lane.byOrder.emplace(entry->order, entry->priority);
+  CallerLane& caller = callerLaneFor(lane.callers, entry->msg->caller());
+  entry->caller = &caller;
+  // One reference per caller: each front call brought its own.
+  if (entry->msg->packed()) entry->msg->setCaller(caller.caller.in());
+  lane.byOrder.emplace(entry->order, std::make_pair(entry->priority, &caller));
   const auto key = std::make_pair(entry->priority, entry->order);
-  lane.ready.emplace(key, std::move(entry));
+  caller.ready.emplace(key, std::move(entry));
+  ++lane.readyCount;
+  readyTotal_.fetch_add(1, std::memory_order_relaxed);
+  updateEligibleLocked(lane, caller);
   // A lane that waits for its server keeps its timer: the new message expires last.
   if (lane.unreachable && lane.size() > 1) return;
   rescheduleLocked(lane, wakes);
 }
 
 // The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
-void Engine::finishLocked(EntryPtr entry, Wakes& wakes) {
-  if (entry->copy != 0) {
-    outstanding_.erase(entry->copy);
-    if (peerBound_ || collectingAcks_) {
-      acks_.push_back(entry->copy);
-      copyCv_.notify_one();
-    }
-  }
-  CORBA::Request_ptr answer = entry->msg->replyRequest();
-  if (CORBA::is_nil(answer)) return;
-  CORBA::Object_ptr caller = answer->target();
-  if (CORBA::is_nil(caller)) return;
-  // One answer lane per caller keeps each caller's answers in order.
-  // _is_equivalent compares the references locally: no call to the caller.
-  const CORBA::ULong key = caller->_hash(0x7fffffff);
-  AnswerLane* lane = nullptr;
-  auto range = answerLanes_.equal_range(key);
-  for (auto it = range.first; it != range.second && !lane; ++it)
-    if (it->second.caller->_is_equivalent(caller)) lane = &it->second;
-  if (!lane) {
-    lane = &answerLanes_.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())->second;
-    lane->key = key;
-    lane->caller = CORBA::Object::_duplicate(caller);
-  }
-  const bool idle = !lane->busy && !lane->parked && lane->queue.empty();
-  lane->queue.push_back(std::move(entry));
-  if (idle) {
-    queueAnswerLaneLocked(lane);
-    wakes.answers = true;
-  }
-}
-
-void Engine::parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from) {
-  lane->parked = true;
-  lane->retryAt = from + lane->backoff;
-  answerParked_.emplace(lane->retryAt, lane);
-}
-
-void Engine::queueAnswerLaneLocked(AnswerLane* lane) {
-  (lane->suspect ? answerSuspect_ : answerReady_).push_back(lane);
-}
-
-// Callers whose last answer failed may take at most half of the senders, so
-// that hung callers never hold all of them.
-unsigned Engine::suspectSenderLimitLocked() const {
-  return std::max(1u, settings_.answerSenders / 2);
-}
-
-// The next caller to answer: parked callers whose back-off is over join the
-// suspect ones; callers whose answers go through come first.
-Engine::AnswerLane* Engine::nextAnswerLaneLocked(Clock::time_point now) {
-  while (!answerParked_.empty() && answerParked_.begin()->first <= now) {
-    AnswerLane* lane = answerParked_.begin()->second;
-    answerParked_.erase(answerParked_.begin());
-    lane->parked = false;
-    if (!lane->queue.empty()) {
-      answerSuspect_.push_back(lane);
-    } else if (now - lane->failingSince >= settings_.waitPeriod) {
-      eraseAnswerLaneLocked(lane);  // no answer for it all that time: forgotten
-    } else {
-      parkAnswerLaneLocked(lane, now);  // remembered, so that its next answer waits its turn
-    }
-  }
-  AnswerLane* lane = nullptr;
-  if (!answerReady_.empty()) {
-    lane = answerReady_.front();
-    answerReady_.pop_front();
-  } else if (!answerSuspect_.empty() && suspectSending_ < suspectSenderLimitLocked()) {
-    lane = answerSuspect_.front();
-    answerSuspect_.pop_front();
-  }
-  return lane;
-}
-
-void Engine::eraseAnswerLaneLocked(AnswerLane* lane) {
-  auto range = answerLanes_.equal_range(lane->key);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (&it->second == lane) {
-      answerLanes_.erase(it);
-      return;
-    }
-  }
+void Engine::finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct) {
+  if (entry->copy != 0) wakes.acks.push_back(entry->copy);
+  if (!entry->msg->hasAnswer()) return;
+  answers_.post(std::move(entry), direct);
 }
 
 void Engine::wake(const Wakes& wakes) {
   if (wakes.dispatcher) workCv_.notify_one();
-  if (wakes.answers) answerCv_.notify_one();
 }
 
 // After a backlog the allocator keeps the memory the messages used: a
@@ -439,13 +284,12 @@ void Engine::wake(const Wakes& wakes) {
 // Once nothing is left to send or answer, that memory goes back to the system.
 bool Engine::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
   if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !held_.empty()) return false;
-  for (const auto& item : answerLanes_)  // remembered callers without answers do not count
-    if (item.second.busy || !item.second.queue.empty()) return false;
   for (const auto& item : lanes_)
-    if (item.second->busy || !item.second->empty()) return false;
+    if (item.second->inFlight > 0 || !item.second->empty()) return false;
+  if (!answers_.idle()) return false;
   acceptedSinceTrim_ = 0;
   lock.unlock();
-  malloc_trim(0);
+  giveMemoryBack();
   lock.lock();
   return true;
 }
@@ -454,401 +298,6 @@ void Engine::dropLocked(EntryPtr entry, const char* why) {
   DVK_TRACE_LATER(0, "Message " << describe(*entry) << " dropped: " << why);
   // Releasing lists and requests makes no call.
   entry.reset();
-}
-
-// ---------------------------------------------------------------------------
-// Lanes and the dispatcher pool
-
-void Engine::unscheduleLocked(Lane& lane) {
-  if (lane.runQueued) {
-    runnable_.erase(lane.runKey);
-    lane.runQueued = false;
-  }
-  if (lane.timerQueued) {
-    auto range = timers_.equal_range(lane.timerAt);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == &lane) {
-        timers_.erase(it);
-        break;
-      }
-    }
-    lane.timerQueued = false;
-  }
-}
-
-// A message waits for its server from its first failed attempt, or from the
-// moment its lane found the server unreachable when it came later or was not
-// tried yet: at most the wait period from then.
-Clock::time_point Engine::expiresAtLocked(const Lane& lane, const Entry& entry) const {
-  const Clock::time_point since = entry.waited ? entry.waitSince : std::max(entry.accepted, lane.unreachableSince);
-  return since + settings_.waitPeriod;
-}
-
-EntryPtr Engine::takeReadyLocked(Lane& lane, std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>::iterator it) {
-  EntryPtr entry = std::move(it->second);
-  lane.byOrder.erase(entry->order);
-  lane.ready.erase(it);
-  return entry;
-}
-
-Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
-  Clock::time_point wake = lane.retryAt;
-  for (const EntryPtr& e : lane.waiting) wake = std::min(wake, expiresAtLocked(lane, *e));
-  if (!lane.byOrder.empty()) {
-    const auto& oldest = *lane.byOrder.begin();
-    wake = std::min(wake, expiresAtLocked(lane, *lane.ready.at(std::make_pair(oldest.second, oldest.first))));
-  }
-  return wake;
-}
-
-void Engine::rescheduleLocked(Lane& lane, Wakes& wakes) {
-  unscheduleLocked(lane);
-  if (lane.busy) return;
-  if (lane.empty()) {
-    // Nothing waits: the next message tries the server at once.
-    lane.unreachable = false;
-    lane.backoff = settings_.retryFirst;
-    return;
-  }
-  if (lane.unreachable) {
-    lane.timerAt = nextWakeLocked(lane);
-    timers_.emplace(lane.timerAt, &lane);
-    lane.timerQueued = true;
-  } else {
-    const Entry& head = lane.waiting.empty() ? *lane.ready.begin()->second : *lane.waiting.front();
-    lane.runKey = RunKey(head.priority, head.order, &lane);
-    runnable_.insert(lane.runKey);
-    lane.runQueued = true;
-  }
-  wakes.dispatcher = true;
-}
-
-// Oldest first, in acceptance order, so that a caller's answers keep theirs.
-void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
-  const size_t first = dropped.size();
-  for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {  // the few that were tried
-    if (expiresAtLocked(lane, **it) <= now) {
-      dropped.push_back(std::move(*it));
-      it = lane.waiting.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  while (!lane.byOrder.empty()) {
-    const auto oldest = *lane.byOrder.begin();
-    auto it = lane.ready.find(std::make_pair(oldest.second, oldest.first));
-    if (expiresAtLocked(lane, *it->second) > now) break;
-    dropped.push_back(takeReadyLocked(lane, it));
-  }
-  std::sort(dropped.begin() + first, dropped.end(),
-            [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
-}
-
-void Engine::dispatcherLoop() {
-  OrbThread orbThread;
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stopping_) {
-    const Clock::time_point now = Clock::now();
-    Lane* lane = nullptr;
-    if (!timers_.empty() && timers_.begin()->first <= now) {
-      lane = timers_.begin()->second;
-      timers_.erase(timers_.begin());
-      lane->timerQueued = false;
-    } else if (!runnable_.empty()) {
-      lane = std::get<2>(*runnable_.begin());
-      runnable_.erase(runnable_.begin());
-      lane->runQueued = false;
-    } else if (!timers_.empty()) {
-      const Clock::time_point wake = timers_.begin()->first;  // the entry may go while we wait
-      workCv_.wait_until(lock, wake);
-      continue;
-    } else {
-      if (!trimIfDueLocked(lock)) workCv_.wait(lock);
-      continue;
-    }
-    lane->busy = true;
-    Wakes wakes;
-    serveLane(lock, *lane, now, wakes);
-    lane->busy = false;
-    idleCv_.notify_all();
-    rescheduleLocked(*lane, wakes);
-    // This thread takes the lane's next message itself: another dispatcher is
-    // woken only for other work.
-    if (lane->runQueued && runnable_.size() == 1) wakes.dispatcher = false;
-    if (wakes.dispatcher || wakes.answers || !traces_.empty()) {
-      Traces traces;
-      traces.swap(traces_);
-      lock.unlock();
-      wake(wakes);
-      writeTraces(traces);
-      lock.lock();
-    }
-  }
-}
-
-void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes) {
-  bool reconnect = false;
-  if (lane.unreachable) {
-    std::vector<EntryPtr> dropped;
-    collectExpiredLocked(lane, now, dropped);
-    for (EntryPtr& e : dropped) {
-      DVK_TRACE_LATER(0, "Message " << describe(*e) << " dropped: its server was not reachable for "
-                                    << settings_.waitPeriod.count() / 1000 << " s");
-      finishLocked(std::move(e), wakes);
-    }
-    if (lane.empty() || now < lane.retryAt) return;
-    // Back-off over: reconnect, then retry the oldest waiting message.
-    reconnect = true;
-  }
-  const bool fromWaiting = !lane.waiting.empty();
-  EntryPtr entry;
-  if (fromWaiting) {
-    entry = std::move(lane.waiting.front());
-    lane.waiting.pop_front();
-  } else {
-    entry = takeReadyLocked(lane, lane.ready.begin());
-  }
-  if (printing_ && (printWhat_.empty() || printWhat_ == entry->msg->moduleName() ||
-                    printWhat_ == std::string(entry->msg->moduleName()) + "." + entry->msg->operationName())) {
-    DVK_TRACE_LATER(8, "Dispatch " << describe(*entry));
-  }
-  lane.current = entry.get();
-  lock.unlock();
-  ++Dorvek_i::CycleNumber;
-  const Outcome outcome = attempt(lane, *entry, reconnect);
-  lock.lock();
-  lane.current = nullptr;
-  now = Clock::now();
-  if (outcome == Outcome::Unreachable) {
-    if (!entry->waited) {
-      // Its wait started when the lane found the server unreachable, if it
-      // was already: a message tried late does not wait twice as long.
-      entry->waited = true;
-      entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
-    }
-    if (fromWaiting)
-      lane.waiting.push_front(std::move(entry));
-    else
-      lane.waiting.push_back(std::move(entry));
-    if (!lane.unreachable) {
-      lane.unreachable = true;
-      lane.unreachableSince = now;
-      lane.backoff = settings_.retryFirst;
-      DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " not reachable: its messages wait");
-    } else {
-      lane.backoff = std::min(lane.backoff * 2, settings_.retryMax);
-    }
-    lane.retryAt = now + lane.backoff;
-    return;
-  }
-  if (lane.unreachable) {
-    lane.unreachable = false;
-    lane.backoff = settings_.retryFirst;
-    DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " reachable again");
-  }
-  finishLocked(std::move(entry), wakes);
-}
-
-// Sends one message to its server. No lock is held.
-Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
-  KvoDvkModule* servant = lane.servant;
-  const CORBA::ULong destination = lane.destination;
-  DvkMessage& m = *entry.msg;
-  const CORBA::ULong timeoutMs = settings().callTimeoutMs;
-  try {
-    if (reconnect) {
-      servant->clearDestination(destination);
-      if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
-    }
-    KvoProcessIdl_var target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
-    if (CORBA::is_nil(target.in()) && !reconnect) {
-      if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
-      target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
-    }
-    if (CORBA::is_nil(target.in())) return Outcome::Unreachable;
-    omniORB::setClientCallTimeout(target.in(), timeoutMs);
-
-    CORBA::NVList_var args = CORBA::NVList::_duplicate(m.requestArgs());
-    if (CORBA::is_nil(args.in())) orb()->create_list(0, args.out());
-    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(m.requestResult());
-    if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
-    // A request is sent once: every attempt builds its own.
-    CORBA::Request_var request;
-    target->_create_request(CORBA::Context::_nil(), m.operationName(), args.in(), result.in(), request.out(), 0);
-    request->set_return_type(m.sendingType() == DvkMessage::STATUS_RESULT ? _tc_KvoStatusIdl : CORBA::_tc_void);
-    const bool twoWay = m.sendingType() == DvkMessage::STATUS_RESULT ||
-                        (m.sendingType() == DvkMessage::NO_RESULT && hasOutValues(args.in()));
-    if (twoWay)
-      request->invoke();
-    else
-      request->send_oneway();
-
-    // The ORB reports the failures of a dynamic call here rather than raising them.
-    CORBA::Exception* failure = request->env()->exception();
-    if (failure) {
-      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
-      if (system && isUnreachable(*system)) {
-        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: "
-                                         << exceptionText(*failure));
-        servant->clearDestination(destination);
-        return Outcome::Unreachable;
-      }
-      if (system && mayHaveRun(*system)) {
-        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: "
-                                         << exceptionText(*failure));
-        servant->clearDestination(destination);
-        return Outcome::Done;
-      }
-      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(*failure));
-      return Outcome::Done;
-    }
-    if (m.callback() && !CORBA::is_nil(m.replyRequest())) {
-      try {
-        m.callback()(request.in(), m.replyRequest());
-      } catch (const CORBA::Exception& e) {
-        DVK_TRACE(0, kTraceFile, "Reply callback of " << describe(entry) << " failed: " << exceptionText(e));
-      } catch (...) {
-        DVK_TRACE(0, kTraceFile, "Reply callback of " << describe(entry) << " failed");
-      }
-    }
-    return Outcome::Done;
-  } catch (const CORBA::SystemException& e) {
-    if (isUnreachable(e)) {
-      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: " << exceptionText(e));
-      try {
-        servant->clearDestination(destination);
-      } catch (...) {
-      }
-      return Outcome::Unreachable;
-    }
-    if (mayHaveRun(e)) {
-      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: " << exceptionText(e));
-      return Outcome::Done;
-    }
-    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
-  } catch (const CORBA::Exception& e) {
-    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
-  } catch (...) {
-    // connectToServer lets some failures through: the server is not known now.
-    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: connecting to its server raised");
-    return Outcome::Unreachable;
-  }
-  return Outcome::Done;
-}
-
-// ---------------------------------------------------------------------------
-// Answers
-
-void Engine::answerLoop() {
-  OrbThread orbThread;
-  std::unique_lock<std::mutex> lock(mu_);
-  while (true) {
-    const Clock::time_point now = Clock::now();
-    // At stop the answers still queued get until the deadline to go out;
-    // parked callers wait no longer.
-    if (answersStopping_ && ((answerReady_.empty() && answerSuspect_.empty()) || now >= answerDeadline_)) break;
-    AnswerLane* lane = nextAnswerLaneLocked(now);
-    if (!lane) {
-      if (answersStopping_)
-        answerCv_.wait_until(lock, answerDeadline_);
-      else if (!answerParked_.empty())
-        answerCv_.wait_until(lock, answerParked_.begin()->first);
-      else if (!trimIfDueLocked(lock))
-        answerCv_.wait(lock);
-      continue;
-    }
-    // A caller that has not taken an answer for the whole wait period loses
-    // those it has, like any message that cannot be delivered.
-    if (lane->suspect && now - lane->failingSince >= settings_.waitPeriod) {
-      std::vector<EntryPtr> dropped;
-      for (EntryPtr& e : lane->queue) {
-        DVK_TRACE_LATER(0, "Answer of " << describe(*e) << " dropped: its caller took no answer for "
-                                        << settings_.waitPeriod.count() / 1000 << " s");
-        dropped.push_back(std::move(e));
-      }
-      eraseAnswerLaneLocked(lane);
-      Traces traces;
-      traces.swap(traces_);
-      lock.unlock();
-      dropped.clear();
-      writeTraces(traces);
-      lock.lock();
-      continue;
-    }
-    EntryPtr entry = std::move(lane->queue.front());
-    lane->queue.pop_front();
-    lane->busy = true;  // stop() keeps a busy lane
-    const bool suspect = lane->suspect;
-    if (suspect) ++suspectSending_;
-    lock.unlock();
-    const AnswerOutcome outcome = sendAnswer(*entry);
-    if (outcome != AnswerOutcome::CallerUnreachable) entry.reset();
-    lock.lock();
-    lane->busy = false;
-    if (suspect) --suspectSending_;
-    if (outcome == AnswerOutcome::CallerHung || outcome == AnswerOutcome::CallerUnreachable) {
-      // Parked with back-off: its answers wait, in order; an answer that did
-      // not reach the caller at all is tried again first.
-      const Clock::time_point failed = Clock::now();
-      if (!lane->suspect) {
-        lane->suspect = true;
-        lane->failingSince = failed;
-        lane->backoff = settings_.retryFirst;
-      } else {
-        lane->backoff = std::min(lane->backoff * 2, settings_.retryMax);
-      }
-      if (entry) lane->queue.push_front(std::move(entry));
-      // Parked even with no answer left: a hung caller's next answer must
-      // not take a sender at once, as a new caller's would.
-      parkAnswerLaneLocked(lane, failed);
-      answerCv_.notify_one();  // a suspect slot is free
-      continue;
-    }
-    if (outcome == AnswerOutcome::Delivered) lane->suspect = false;
-    if (suspect) answerCv_.notify_one();
-    if (!lane->queue.empty())
-      queueAnswerLaneLocked(lane);
-    else if (lane->suspect)
-      parkAnswerLaneLocked(lane, Clock::now());
-    else
-      eraseAnswerLaneLocked(lane);
-  }
-}
-
-Engine::AnswerOutcome Engine::sendAnswer(Entry& entry) {
-  CORBA::Request_ptr answer = entry.msg->replyRequest();
-  CORBA::Request_var again;
-  try {
-    if (entry.answerTried) {
-      // A request is sent once: an answer that did not reach its caller goes
-      // again on a new one with the same values.
-      answer->target()->_create_request(CORBA::Context::_nil(), answer->operation(), answer->arguments(),
-                                        answer->result(), again.out(), 0);
-      again->set_return_type(CORBA::_tc_void);
-      answer = again.in();
-    }
-    entry.answerTried = true;
-    omniORB::setClientCallTimeout(answer->target(), settings().callTimeoutMs);
-    answer->invoke();
-    if (CORBA::Exception* failure = answer->env()->exception()) {
-      DVK_TRACE(0, kTraceFile, "Answer " << answer->operation() << " of " << describe(entry)
-                                         << " not delivered: " << exceptionText(*failure));
-      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
-      if (system && isUnreachable(*system)) return AnswerOutcome::CallerUnreachable;
-      if (system && callerLost(*system)) return AnswerOutcome::CallerHung;
-      return AnswerOutcome::Failed;
-    }
-    return AnswerOutcome::Delivered;
-  } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
-    if (isUnreachable(e)) return AnswerOutcome::CallerUnreachable;
-    if (callerLost(e)) return AnswerOutcome::CallerHung;
-  } catch (const CORBA::Exception& e) {
-    DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered: " << exceptionText(e));
-  } catch (...) {
-    DVK_TRACE(0, kTraceFile, "Answer of " << describe(entry) << " not delivered");
-  }
-  return AnswerOutcome::Failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -870,9 +319,10 @@ void Engine::spawnLocked(std::vector<Worker>& pool, void (Engine::*body)()) {
 
 void Engine::start() {
   TraceFlush flush(*this);
+  std::lock_guard<std::mutex> replicator(rMu_);  // the replicator's lock first, always
   std::lock_guard<std::mutex> guard(mu_);
   if (running_) return;
-  if (leftBehind_ > 0) {
+  if (leftBehind_ > 0 || answers_.leftBehind() > 0) {
     // stop() left a thread behind in a call that does not end: do not start a second set.
     DVK_TRACE_LATER(0, "Dispatcher not started: the threads of the last stop have not ended");
     return;
@@ -880,11 +330,11 @@ void Engine::start() {
   if (!configured_) {
     settings_ = Settings::fromEnvironment();
     configured_ = true;
+    applySettingsLocked();
   }
   running_ = true;
   stopped_ = false;
   stopping_ = false;
-  answersStopping_ = false;
   // What was held goes out in the order it arrived; standby copy numbers
   // meant nothing to this instance's own standby. A copy that this instance
   // sent itself (its standby attached before the start) keeps its number:
@@ -898,8 +348,14 @@ void Engine::start() {
     if (outstanding_.count(e->copy) == 0) e->copy = 0;
     acceptLocked(std::move(e), none);
   }
+  completedLocked(none.acks);
   for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, &Engine::dispatcherLoop);
-  for (unsigned i = 0; i < settings_.answerSenders; ++i) spawnLocked(answerers_, &Engine::answerLoop);
+  answers_.setIdleHook([this] {
+    std::unique_lock<std::mutex> lock(mu_);
+    trimIfDueLocked(lock);
+  });
+  answers_.start();
+  answering_ = true;
   if (peerBound_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
   DVK_TRACE_LATER(0, "Dispatcher started with " << count << " held message(s)");
 }
@@ -931,8 +387,9 @@ void Engine::stop() {
   TraceFlush flush(*this);
   std::chrono::milliseconds grace;
   {
+    std::lock_guard<std::mutex> replicator(rMu_);
     std::lock_guard<std::mutex> guard(mu_);
-    if (stopped_ && !running_ && dispatchers_.empty() && answerers_.empty() && copiers_.empty()) return;
+    if (stopped_ && !running_ && dispatchers_.empty() && !answering_ && copiers_.empty()) return;
     stopped_ = true;
     stopping_ = true;
     grace = std::chrono::milliseconds(settings_.callTimeoutMs) + std::chrono::seconds(2);
@@ -944,14 +401,7 @@ void Engine::stop() {
   joinPool(dispatchers_, Clock::now() + grace, "dispatcher");
   joinPool(copiers_, Clock::now() + grace, "standby copy");
   // No answer comes after the dispatchers: let the queued ones go out, for a while.
-  Clock::time_point answerDeadline;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    answersStopping_ = true;
-    answerDeadline_ = answerDeadline = Clock::now() + grace;
-    answerCv_.notify_all();
-  }
-  joinPool(answerers_, answerDeadline + std::chrono::seconds(1), "answer");
+  answers_.stop(Clock::now() + grace);
 
   std::vector<EntryPtr> left;
   {
@@ -960,33 +410,18 @@ void Engine::stop() {
     for (auto& item : lanes_) {
       Lane& lane = *item.second;
       unscheduleLocked(lane);
-      for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
-      for (auto& r : lane.ready) left.push_back(std::move(r.second));
-      lane.waiting.clear();
-      lane.ready.clear();
-      lane.byOrder.clear();
+      takeAllLocked(lane, left);
       lane.unreachable = false;
     }
     for (EntryPtr& e : held_) left.push_back(std::move(e));
     held_.clear();
     heldByCopy_.clear();
-    // An answer sender left behind still uses its lane: it ends it itself.
-    for (auto it = answerLanes_.begin(); it != answerLanes_.end();) {
-      for (EntryPtr& e : it->second.queue) left.push_back(std::move(e));
-      it->second.queue.clear();
-      if (it->second.busy)
-        ++it;
-      else
-        it = answerLanes_.erase(it);
-    }
-    answerReady_.clear();
-    answerSuspect_.clear();
-    answerParked_.clear();
-    for (auto& item : answerLanes_) item.second.parked = false;
+    answers_.takeLeft(left);
+    answering_ = false;
     for (EntryPtr& e : left) DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped");
     // Lanes of busy servants stay: forgetModule waits on them.
     for (auto it = lanes_.begin(); it != lanes_.end();) {
-      if (it->second->busy)
+      if (it->second->inFlight > 0)
         ++it;
       else
         it = lanes_.erase(it);
@@ -998,310 +433,29 @@ void Engine::stop() {
 }
 
 // ---------------------------------------------------------------------------
-// Standby copies, online side
-
-void Engine::attachPeer(const std::string& environment, const std::string& host) {
-  TraceFlush flush(*this);
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    if (attaching_) return;
-    attaching_ = true;
-  }
-  const char* peer = std::getenv("KVO_DVK_PEER");
-  std::string peerName = peer ? peer : "";
-  bool attached = false;
-  try {
-    if (peerName.empty()) {
-      DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no peer instance named (KVO_DVK_PEER)");
-    } else if (!VelmoORB::inst) {
-      DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: the platform is not initialised");
-    } else {
-      CORBA::Object_var object;
-      DorvekBindingsIdl_var bindings;
-      if (VelmoORB::inst->resolveObject(object.out(), peerName.c_str(), "DorvekBindingsIdl", 0) == 1)
-        bindings = DorvekBindingsIdl::_narrow(object.in());
-      else
-        bindings = DorvekBindingsIdl::_unchecked_narrow(object.in());
-      if (CORBA::is_nil(bindings.in())) {
-        DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no bindings of the peer instance " << peerName);
-      } else {
-        omniORB::setClientCallTimeout(bindings.in(), settings().callTimeoutMs);
-        ULongLongList keep;
-        CORBA::ULongLong from;
-        {
-          std::lock_guard<std::mutex> guard(mu_);
-          if (!CORBA::is_nil(remote_.in())) retiredRemotes_.push_back(remote_._retn());
-          remote_ = DorvekBindingsIdl::_duplicate(bindings.in());
-          // From here completions are remembered: the acknowledgements follow keepCopies.
-          collectingAcks_ = true;
-          acks_.clear();
-          keep.length(static_cast<CORBA::ULong>(outstanding_.size() + (copyInFlight_ ? 1 : 0)));
-          CORBA::ULong i = 0;
-          for (uint64_t n : outstanding_) keep[i++] = n;
-          if (copyInFlight_) keep[i++] = copyInFlightNumber_;
-          from = nextCopy_;
-        }
-        const KvoStatusIdl status = bindings->keepCopies(keep, from);
-        if (status.major != 0) {
-          DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: the peer instance " << peerName
-                                   << " is not a standby (" << status.major << "," << status.minor << ")");
-        } else {
-          for (const CreatedModule& module : createdModules()) {
-            try {
-              module.servant->setStandByUp(environment.c_str(), host.c_str());
-            } catch (const CORBA::Exception& e) {
-              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed: " << exceptionText(e));
-            } catch (...) {
-              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed");
-            }
-          }
-          attached = true;
-        }
-      }
-    }
-  } catch (const CORBA::Exception& e) {
-    DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached: "
-                             << exceptionText(e));
-  } catch (...) {
-    DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached");
-  }
-  std::unique_lock<std::mutex> lock(mu_);
-  attaching_ = false;
-  if (!attached) {
-    if (!peerBound_) {
-      collectingAcks_ = false;
-      acks_.clear();
-    }
-    return;
-  }
-  // From here front calls carry standby arguments; those built without them
-  // just before are accepted before the attach completes, so that no call is
-  // accepted without a copy while the standby is attached.
-  if (!peerBound_) {
-    peerBoundNow_ = true;
-    attachWaiting_ = true;
-    const bool drained = unreplicatedCv_.wait_for(lock, settings_.copyWait, [&] { return unreplicated_.load() <= 0; });
-    attachWaiting_ = false;
-    if (!drained)
-      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
-                                                  << " front call(s) built without standby arguments not queued yet");
-  }
-  peerBound_ = true;
-  peerBoundNow_ = true;
-  peerName_ = peerName;
-  if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
-  copyCv_.notify_all();
-  DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached: queued calls are copied to it");
-}
-
-DorvekBindingsIdl_ptr Engine::remoteBindings() {
-  std::lock_guard<std::mutex> guard(mu_);
-  return remote_.in();
-}
-
-void Engine::detachLocked(const char* why) {
-  if (!peerBound_) return;
-  peerBound_ = false;
-  peerBoundNow_ = false;
-  // An attach under way has told the standby what to keep: the completions
-  // since then are its to acknowledge (it clears them itself if it fails).
-  if (!attaching_) {
-    collectingAcks_ = false;
-    acks_.clear();
-  }
-  DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why << "): calls are no longer copied");
-}
-
-void Engine::copyLoop() {
-  OrbThread orbThread;
-  std::unique_lock<std::mutex> lock(mu_);
-  auto flushUnlocked = [&] {
-    if (traces_.empty()) return;
-    Traces traces;
-    traces.swap(traces_);
-    lock.unlock();
-    writeTraces(traces);
-    lock.lock();
-  };
-  while (true) {
-    flushUnlocked();
-    copyCv_.wait(lock, [&] { return stopping_ || !copies_.empty() || (peerBound_ && !acks_.empty()); });
-    if (stopping_) break;
-    const bool ackFirst = peerBound_ && (acks_.size() >= kAckBatch || (copies_.empty() && !acks_.empty()));
-    if (ackFirst) {
-      // Every acknowledged copy was delivered before its message could finish.
-      std::vector<uint64_t> acks;
-      acks.swap(acks_);
-      lock.unlock();
-      sendAcknowledgements(std::move(acks));
-      lock.lock();
-      continue;
-    }
-    if (copies_.empty()) continue;
-    CopyItemPtr item = copies_.front();
-    copies_.pop_front();
-    if (!peerBound_) {
-      Wakes wakes;
-      acceptLocked(std::move(item->entry), wakes);
-      wake(wakes);
-      item->done = true;
-      copyDoneCv_.notify_all();
-      continue;
-    }
-    item->sending = true;
-    copyItemInFlight_ = item;
-    copyInFlight_ = item->entry.get();
-    copyServant_ = item->entry->msg->servant();
-    const uint64_t copy = nextCopy_++;
-    copyInFlightNumber_ = copy;
-    CopyJob job;
-    const DvkMessage& m = *item->entry->msg;
-    job.front = m.servant()->standbyFront.get();
-    job.operation = m.operationName();
-    job.args = CORBA::NVList::_duplicate(m.standbyArgs());
-    job.result = CORBA::NamedValue::_duplicate(m.standbyResult());
-    job.type = copyResultType(m);
-    job.description = describe(*item->entry);
-    lock.unlock();
-    const CopyResult result = sendCopy(job, copy);
-    job = CopyJob();
-    lock.lock();
-    copyServant_ = nullptr;
-    copyInFlight_ = nullptr;
-    copyItemInFlight_.reset();
-    idleCv_.notify_all();
-    if (item->done) {
-      // Given up while the copy was on its way: the message went on without it.
-      if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
-      continue;
-    }
-    if (result != CopyResult::NotSent) {
-      item->entry->copy = copy;
-      outstanding_.insert(copy);
-    }
-    if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
-    if (stopped_) {
-      dropLocked(std::move(item->entry), "the queue is stopped");
-    } else {
-      Wakes wakes;
-      acceptLocked(std::move(item->entry), wakes);
-      wake(wakes);
-    }
-    item->done = true;
-    copyDoneCv_.notify_all();
-  }
-  // Last acknowledgements, so that the standby replays as little as possible.
-  if (peerBound_ && !acks_.empty()) {
-    std::vector<uint64_t> acks;
-    acks.swap(acks_);
-    lock.unlock();
-    sendAcknowledgements(std::move(acks));
-    lock.lock();
-  }
-  flushUnlocked();
-}
-
-Engine::CopyResult Engine::sendCopy(const CopyJob& job, uint64_t copy) {
-  try {
-    if (CORBA::is_nil(job.front.in())) {
-      DVK_TRACE(8, kTraceFile, "No standby front for " << job.description << ": not copied");
-      return CopyResult::NotSent;
-    }
-    omniORB::setClientCallTimeout(job.front.in(), settings().callTimeoutMs);
-    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(job.result.in());
-    if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
-    CORBA::Request_var request;
-    job.front->_create_request(CORBA::Context::_nil(), job.operation.c_str(), job.args.in(), result.in(),
-                               request.out(), 0);
-    request->set_return_type(job.type.in());
-    {
-      OutgoingCopy marker(copy);
-      request->invoke();
-    }
-    if (CORBA::Exception* failure = request->env()->exception()) {
-      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
-      DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed: "
-                                          << exceptionText(*failure));
-      // Unreachable, hung or its connection broken: give the standby up.
-      // Otherwise it may hold the copy.
-      if (system && (callerLost(*system) || CORBA::TIMEOUT::_downcast(system) ||
-                     CORBA::TRANSIENT::_downcast(system) || CORBA::COMM_FAILURE::_downcast(system)))
-        return CopyResult::PeerDown;
-    }
-    return CopyResult::Sent;
-  } catch (const CORBA::SystemException& e) {
-    DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed: " << exceptionText(e));
-    return CopyResult::PeerDown;
-  } catch (...) {
-    DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed");
-    return CopyResult::PeerDown;
-  }
-}
-
-void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
-  DorvekBindingsIdl_var peer;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    peer = DorvekBindingsIdl::_duplicate(remote_.in());
-  }
-  if (CORBA::is_nil(peer.in()) || copies.empty()) return;
-  ULongLongList list(static_cast<CORBA::ULong>(copies.size()));
-  list.length(static_cast<CORBA::ULong>(copies.size()));
-  for (CORBA::ULong i = 0; i < list.length(); ++i) list[i] = copies[i];
-  try {
-    peer->copiesCompleted(list);
-  } catch (const CORBA::Exception& e) {
-    DVK_TRACE(0, kTraceFile, "Acknowledgements to the standby failed: " << exceptionText(e));
-    std::lock_guard<std::mutex> guard(mu_);
-    detachLocked("acknowledgements did not reach it");  // its trace goes out with the copy sender's
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Standby copies, standby side
-
-void Engine::copiesCompleted(const ULongLongList& copies) {
-  std::vector<EntryPtr> done;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    for (CORBA::ULong i = 0; i < copies.length(); ++i) {
-      auto it = heldByCopy_.find(copies[i]);
-      if (it == heldByCopy_.end()) continue;
-      done.push_back(std::move(*it->second));
-      held_.erase(it->second);
-      heldByCopy_.erase(it);
-    }
-  }
-}
-
-bool Engine::keepCopies(const ULongLongList& copies, uint64_t from) {
-  std::vector<EntryPtr> forgotten;
-  std::lock_guard<std::mutex> guard(mu_);
-  if (running_) return false;
-  std::set<uint64_t> keep;
-  for (CORBA::ULong i = 0; i < copies.length(); ++i) keep.insert(copies[i]);
-  for (auto it = held_.begin(); it != held_.end();) {
-    const uint64_t copy = (*it)->copy;
-    if (copy != 0 && copy < from && keep.count(copy) == 0) {
-      heldByCopy_.erase(copy);
-      forgotten.push_back(std::move(*it));
-      it = held_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 
 void Engine::forgetModule(KvoDvkModule* servant) {
   std::vector<EntryPtr> left;
+  {
+    // The replicator's part first, under its own lock.
+    std::unique_lock<std::mutex> replicator(rMu_);
+    copyIdleCv_.wait(replicator, [&] { return copyServant_ != servant; });
+    for (auto it = copies_.begin(); it != copies_.end();) {
+      CopyItem* item = it->get();
+      if (item->entry->msg->servant() == servant) {
+        left.push_back(std::move(item->entry));
+        item->done = true;
+        it = copies_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    copyDoneCv_.notify_all();
+  }
   std::unique_lock<std::mutex> lock(mu_);
   idleCv_.wait(lock, [&] {
-    if (copyServant_ == servant) return false;
     for (auto& item : lanes_)
-      if (item.first.first == servant && item.second->busy) return false;
+      if (item.first.first == servant && item.second->inFlight > 0) return false;
     return true;
   });
   for (auto it = lanes_.begin(); it != lanes_.end();) {
@@ -1311,9 +465,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
     }
     Lane& lane = *it->second;
     unscheduleLocked(lane);
-    for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
-    for (auto& r : lane.ready) left.push_back(std::move(r.second));
-    lane.byOrder.clear();
+    takeAllLocked(lane, left);
     it = lanes_.erase(it);
   }
   for (auto it = held_.begin(); it != held_.end();) {
@@ -1325,17 +477,6 @@ void Engine::forgetModule(KvoDvkModule* servant) {
       ++it;
     }
   }
-  for (auto it = copies_.begin(); it != copies_.end();) {
-    CopyItem* item = it->get();
-    if (item->entry->msg->servant() == servant) {
-      left.push_back(std::move(item->entry));
-      item->done = true;
-      it = copies_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  copyDoneCv_.notify_all();
   lock.unlock();
   for (EntryPtr& e : left) DVK_TRACE(0, kTraceFile, "Message " << describe(*e) << " dropped: its module is gone");
 }
@@ -1348,30 +489,35 @@ void Engine::setPrinting(bool on, const std::string& what) {
 
 DvkListLengthList* Engine::dump(bool withContents) {
   DvkListLengthList_var lists = new DvkListLengthList;
+  std::lock_guard<std::mutex> replicator(rMu_);
   std::lock_guard<std::mutex> guard(mu_);
   // Every accepted message that is not done is in exactly one list.
   std::vector<std::pair<const char*, std::vector<const Entry*>>> queues = {
       {"ready", {}}, {"wait", {}}, {"sending", {}}, {"held", {}}, {"copies", {}}, {"answers", {}}};
   for (auto& item : lanes_) {
-    for (auto& r : item.second->ready) queues[0].second.push_back(r.second.get());
+    for (auto& caller : item.second->callers)
+      for (auto& r : caller.second.ready) queues[0].second.push_back(r.second.get());
     for (auto& e : item.second->waiting) queues[1].second.push_back(e.get());
-    if (item.second->current) queues[2].second.push_back(item.second->current);
+    for (Entry* e : item.second->sending) queues[2].second.push_back(e);
   }
   for (auto& e : held_) queues[3].second.push_back(e.get());
   if (copyInFlight_) queues[4].second.push_back(copyInFlight_);
   for (const CopyItemPtr& item : copies_)
     if (item->entry) queues[4].second.push_back(item->entry.get());
-  for (auto& item : answerLanes_)
-    for (auto& e : item.second.queue) queues[5].second.push_back(e.get());
+  size_t answerCount = 0;
+  const std::vector<std::string> answerTexts = answers_.describeQueued(withContents, answerCount);
   lists->length(static_cast<CORBA::ULong>(queues.size() + 1));
   CORBA::ULong i = 0;
   for (auto& queue : queues) {
     DvkListLength& out = lists[i++];
     out.listName = queue.first;
-    out.listLength = static_cast<CORBA::Long>(queue.second.size());
+    const bool answers = std::string(queue.first) == "answers";
+    out.listLength = static_cast<CORBA::Long>(answers ? answerCount : queue.second.size());
     if (withContents) {
-      out.contents.length(static_cast<CORBA::ULong>(queue.second.size()));
-      for (CORBA::ULong k = 0; k < queue.second.size(); ++k) out.contents[k] = describe(*queue.second[k]).c_str();
+      const size_t n = answers ? answerTexts.size() : queue.second.size();
+      out.contents.length(static_cast<CORBA::ULong>(n));
+      for (CORBA::ULong k = 0; k < n; ++k)
+        out.contents[k] = (answers ? answerTexts[k] : describe(*queue.second[k])).c_str();
     }
   }
   // The standby instance that receives the copies, when one is attached.

@@ -1,15 +1,26 @@
 #pragma once
-// The queue engine behind KvoDvkModule, Dorvek_i and DorvekBindings_i.
+// The queue engine behind KvoDvkModule, Dorvek_i and DorvekBindings_i, in
+// three parts by job: the dispatcher (DvkDispatcher.cpp), the answer path
+// (DvkAnswers.cpp) and the replicator (DvkReplicator.cpp); DvkEngine.cpp
+// accepts messages, starts and stops the threads and reports the lists.
+// Each part has its own lock, always taken in this order: the replicator's
+// (rMu_), the dispatcher's (mu_), the answer path's (inside AnswerPath);
+// traces are kept under a leaf lock of their own and written after.
 //
-// Every accepted message goes to the lane of its destination (module servant
-// and destination number). A lane sends one call at a time, the most urgent
-// first (lower priority value first, first in first out within a priority), so
-// calls to one server keep their order and a slow server holds up only its own
-// lane. A bounded pool of dispatcher threads serves the lanes. Answers go out
-// from their own small pool, one lane per caller, so a slow or dead caller
-// never holds up a dispatcher; a caller whose answer failed is parked with
-// back-off and may hold only part of that pool, so it delays only its own
-// answers.
+// Every accepted message goes to its destination (module servant and
+// destination number), and there to the lane of its caller (its reply object;
+// calls without one share a lane). A caller lane sends one call at a time, the
+// most urgent first (lower priority value first, first in first out within a
+// priority), so a caller's calls to one server keep their order; up to
+// Settings::inflight calls of different callers are in flight to one
+// destination, the most urgent caller's first. Reachability, back-off and the
+// wait queue are the destination's. A bounded pool of dispatcher threads
+// serves the destinations. Answers go out one lane per caller, in order: from
+// the dispatcher that finished the call when that caller's answers are idle
+// (at most half of the dispatchers at once), else from their own small pool,
+// so a slow or dead caller never holds up the dispatchers; a caller whose
+// answer failed is parked with back-off and may hold only part of that pool,
+// so it delays only its own answers.
 //
 // Until the dispatcher starts (a standby instance, or an online one early in
 // its start-up) messages are held in arrival order. While a standby instance
@@ -33,40 +44,13 @@
 
 #include "DorvekBindingsIdl.hh"
 #include "DorvekIdl.hh"
+#include "DvkAnswers.h"
+#include "DvkEntry.h"
 #include "DvkMessage.h"
 #include "KvoDvkModule.h"
 
 namespace dvkq {
 
-using Clock = std::chrono::steady_clock;
-
-// Tunables, read from the environment when the queue is initialised.
-struct Settings {
-  CORBA::ULong callTimeoutMs = 10000;         // KVO_DVK_CALL_TIMEOUT_MS: every call the queue makes
-  unsigned dispatchers = 8;                   // KVO_DVK_DISPATCHERS: lanes served at once
-  unsigned answerSenders = 4;                 // KVO_DVK_ANSWER_SENDERS: callers answered at once
-  std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
-  std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
-  std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
-  std::chrono::milliseconds copyWait{500};  // KVO_DVK_COPY_WAIT_MS: longest wait of a front call for its copy
-  static Settings fromEnvironment();
-};
-
-// One accepted message inside the queue.
-struct Entry {
-  std::unique_ptr<DvkMessage> msg;
-  KvoPriorityLevels priority = 0;
-  KvoTimeValIdl time{};
-  uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
-  Clock::time_point accepted;   // when insertMsg took it
-  Clock::time_point waitSince;  // start of its wait for the server (valid when waited)
-  bool waited = false;
-  bool answerTried = false;  // its answer went out once and did not reach the caller
-  // Online side: number of the copy sent to the standby (acknowledged once
-  // the message is done). Standby side: the number the copy arrived with.
-  uint64_t copy = 0;
-};
-using EntryPtr = std::unique_ptr<Entry>;
 
 class Engine {
  public:
@@ -106,17 +90,24 @@ class Engine {
  private:
   struct Lane;
   using RunKey = std::tuple<KvoPriorityLevels, uint64_t, Lane*>;
+  // One destination (module servant and destination number): up to
+  // settings_.inflight calls in flight, one per caller lane; reachability,
+  // back-off and the wait queue are the destination's.
   struct Lane {
     KvoDvkModule* servant = nullptr;
     CORBA::ULong destination = 0;
-    std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr> ready;
-    // The ready messages in acceptance order (order -> priority): the oldest
-    // expires first, so expiry costs what expires.
-    std::map<uint64_t, KvoPriorityLevels> byOrder;
+    std::multimap<CORBA::ULong, CallerLane> callers;
+    // Caller lanes with nothing outstanding, by their most urgent call.
+    std::set<std::tuple<KvoPriorityLevels, uint64_t, CallerLane*>> eligible;
+    size_t readyCount = 0;
+    // The ready messages in acceptance order: the oldest expires first, so
+    // expiry costs what expires.
+    std::map<uint64_t, std::pair<KvoPriorityLevels, CallerLane*>> byOrder;
     Clock::time_point lastAccepted;  // acceptance times never go back within a lane
-    std::deque<EntryPtr> waiting;  // failed to reach the server, oldest first
-    bool busy = false;
-    Entry* current = nullptr;  // the message being sent while busy
+    std::deque<EntryPtr> waiting;  // failed to reach the server, in acceptance order
+    unsigned inFlight = 0;
+    std::vector<Entry*> sending;  // the messages in flight
+    bool retrying = false;        // the one attempt on an unreachable server is out
     bool unreachable = false;
     Clock::time_point unreachableSince;
     Clock::time_point retryAt;
@@ -125,24 +116,8 @@ class Engine {
     RunKey runKey{};
     bool timerQueued = false;
     Clock::time_point timerAt;
-    bool empty() const { return ready.empty() && waiting.empty(); }
-    size_t size() const { return ready.size() + waiting.size(); }
-  };
-  // The answers of one caller. References are hashed by their object key
-  // alone, which the objects of several callers may share: the lane is the
-  // caller's by equivalence, its hash only finds it.
-  struct AnswerLane {
-    CORBA::ULong key = 0;
-    CORBA::Object_var caller;
-    std::deque<EntryPtr> queue;
-    bool busy = false;
-    // A caller whose answer failed: parked until retryAt, then served by at
-    // most half of the senders until an answer goes through.
-    bool suspect = false;
-    bool parked = false;
-    Clock::time_point failingSince;
-    Clock::time_point retryAt;
-    std::chrono::milliseconds backoff{0};
+    bool empty() const { return readyCount == 0 && waiting.empty(); }
+    size_t size() const { return readyCount + waiting.size(); }
   };
   struct CopyItem {
     EntryPtr entry;
@@ -169,12 +144,11 @@ class Engine {
     std::shared_ptr<WorkerState> state;
   };
   enum class Outcome { Done, Unreachable };
-  enum class AnswerOutcome { Delivered, Failed, CallerHung, CallerUnreachable };
   // Threads to wake once mu_ is released: woken under it, they would only
   // block on it again.
   struct Wakes {
     bool dispatcher = false;
-    bool answers = false;
+    std::vector<uint64_t> acks;  // copies whose messages are done: for the replicator, after mu_
   };
   enum class CopyResult { Sent, NotSent, PeerDown };
   // Trace entries made while mu_ is held, written once it is released: a
@@ -185,36 +159,41 @@ class Engine {
   Engine() = default;
 
   // Everything named ...Locked runs with mu_ held.
+  void applySettingsLocked();
   void acceptLocked(EntryPtr entry, Wakes& wakes);
   void holdLocked(EntryPtr entry);
-  void finishLocked(EntryPtr entry, Wakes& wakes);
+  // direct: where the answer goes when this thread may send it itself.
+  void finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct = nullptr);
   void rescheduleLocked(Lane& lane, Wakes& wakes);
   void wake(const Wakes& wakes);  // with or without mu_
   bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
   void unscheduleLocked(Lane& lane);
   void collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
   Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
-  EntryPtr takeReadyLocked(Lane& lane, std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>::iterator it);
+  EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
+  void updateEligibleLocked(Lane& lane, CallerLane& caller);
+  // A call of the caller is done or dropped (outstanding: the one it had out).
+  void releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding);
+  void takeAllLocked(Lane& lane, std::vector<EntryPtr>& left);
+  void putWaitingLocked(Lane& lane, EntryPtr entry);
   Clock::time_point nextWakeLocked(const Lane& lane) const;
   void detachLocked(const char* why);
   void spawnLocked(std::vector<Worker>& pool, void (Engine::*body)());
   void dropLocked(EntryPtr entry, const char* why);
   void traceLocked(unsigned short level, std::string text);
-  void flushTraces();  // without mu_
+  void flushTraces();  // without mu_ and rMu_
+  Traces takeTraces();
+  // The replicator learns which copies' messages are done (rMu_ held, or not).
+  void completedLocked(const std::vector<uint64_t>& copies);
+  void completed(const std::vector<uint64_t>& copies);
   void giveUpCopiesLocked(const std::string& why);
   void releaseUnreplicated();
   void releaseUnreplicatedLocked();
 
   void dispatcherLoop();
-  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes);
+  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
+                 AnswerPath::Direct& direct);
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
-  void answerLoop();
-  AnswerOutcome sendAnswer(Entry& entry);
-  void eraseAnswerLaneLocked(AnswerLane* lane);
-  void queueAnswerLaneLocked(AnswerLane* lane);
-  void parkAnswerLaneLocked(AnswerLane* lane, Clock::time_point from);
-  AnswerLane* nextAnswerLaneLocked(Clock::time_point now);
-  unsigned suspectSenderLimitLocked() const;
   void copyLoop();
   CopyResult sendCopy(const CopyJob& job, uint64_t copy);
   void sendAcknowledgements(std::vector<uint64_t> copies);
@@ -222,7 +201,6 @@ class Engine {
 
   mutable std::mutex mu_;
   std::condition_variable workCv_;     // dispatchers
-  std::condition_variable answerCv_;   // answer senders
   std::condition_variable copyCv_;     // the copy sender
   std::condition_variable copyDoneCv_; // insertMsg waiting for its copy
   std::condition_variable idleCv_;     // a lane or the copy sender left a servant
@@ -230,10 +208,9 @@ class Engine {
 
   Settings settings_;
   bool configured_ = false;
-  bool running_ = false;
-  bool stopped_ = false;   // stop() was called: nothing more is accepted
-  bool stopping_ = false;  // threads are asked to end
-  bool answersStopping_ = false;  // answer senders are asked to end by answerDeadline_
+  std::atomic<bool> running_{false};  // written under mu_; read without it by insert
+  std::atomic<bool> stopped_{false};   // stop() was called: nothing more is accepted
+  std::atomic<bool> stopping_{false};  // threads are asked to end
   unsigned leftBehind_ = 0;  // threads that stop() could not join
 
   std::map<std::pair<KvoDvkModule*, CORBA::ULong>, std::unique_ptr<Lane>> lanes_;
@@ -244,15 +221,17 @@ class Engine {
   std::list<EntryPtr> held_;
   std::unordered_map<uint64_t, std::list<EntryPtr>::iterator> heldByCopy_;
 
-  std::multimap<CORBA::ULong, AnswerLane> answerLanes_;
-  std::deque<AnswerLane*> answerReady_;    // callers whose answers go through
-  std::deque<AnswerLane*> answerSuspect_;  // callers whose last answer failed, back-off over
-  std::multimap<Clock::time_point, AnswerLane*> answerParked_;
-  unsigned suspectSending_ = 0;  // senders busy with a suspect caller
-  Clock::time_point answerDeadline_;
 
-  uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back
+  uint64_t acceptedSinceTrim_ = 0;
+  std::atomic<size_t> readyTotal_{0};  // ready messages of every lane, read without mu_
+  std::atomic<size_t> packAfter_{64};  // settings_.packAfter, read without mu_  // messages accepted since the memory was last given back
 
+  // The replicator's own lock: taken before mu_ (its copies are accepted in
+  // order under it), never inside it; the dispatcher reports completed
+  // copies after releasing mu_ (Wakes::acks). Guards what follows down to
+  // unreplicatedCv_, and copiers_.
+  mutable std::mutex rMu_;
+  std::condition_variable copyIdleCv_;  // the copy sender left a servant
   // Online side of the replication.
   bool peerBound_ = false;
   std::atomic<bool> peerBoundNow_{false};  // peerBound_, read without mu_ by every front call
@@ -276,13 +255,18 @@ class Engine {
   std::atomic<bool> attachWaiting_{false};
   std::condition_variable unreplicatedCv_;
 
-  Traces traces_;  // guarded by mu_
+  std::mutex traceMu_;  // a leaf lock: traces are kept under mu_ or rMu_
+  Traces traces_;      // guarded by traceMu_
 
   bool printing_ = false;
   std::string printWhat_;
 
   std::vector<Worker> dispatchers_;
-  std::vector<Worker> answerers_;
+  // Its own lock, taken inside mu_ (never the other way round): the
+  // dispatcher hands it each finished message under mu_, so that a caller's
+  // answers keep the order of its calls.
+  AnswerPath answers_;
+  bool answering_ = false;  // its senders run
   std::vector<Worker> copiers_;
 };
 

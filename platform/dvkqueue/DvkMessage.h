@@ -1,5 +1,6 @@
 #pragma once
 // Queue library: one queued front call.
+#include <memory>
 #include <string>
 #include "KvoMessageTag.hh"
 #include "KvoStatusIdl.hh"
@@ -41,6 +42,23 @@ class DvkMessage {
   CORBA::Request_ptr replyRequest() const { return replyRequest_.in(); }
   CORBA::ULong forwardedValue() const { return forwardedValue_; }
   KvoDvkModule* servant() const { return servant_; }
+  // The caller (its reply object) whose calls keep their order, also those
+  // without an answer; without it, the target of the answer request.
+  void setCaller(CORBA::Object_ptr caller) {
+    if (!CORBA::is_nil(caller)) caller_ = CORBA::Object::_duplicate(caller);  // fronts may pass a null pointer
+  }
+  CORBA::Object_ptr caller() const;
+
+  // Inside the queue a waiting message keeps the values of its request and
+  // of its answer request in one encoded buffer: the ORB's lists, requests
+  // and values cost several times as much. pack() gives the lists up (it
+  // keeps them when a value cannot be encoded); unpack() builds them again,
+  // with new values decoded from the buffer (never copies of the old ones),
+  // before the call is sent or the answer goes out. Neither calls out.
+  void pack();
+  void unpack();
+  bool packed() const { return packed_ != nullptr; }
+  bool hasAnswer() const;  // an answer request, packed or not
 
  private:
   std::string module_;
@@ -55,4 +73,7 @@ class DvkMessage {
   CORBA::Request_var replyRequest_;
   CORBA::ULong forwardedValue_;
   KvoDvkModule* servant_;
+  CORBA::Object_var caller_;
+  struct Packed;
+  std::unique_ptr<Packed> packed_;
 };

@@ -23,3 +23,11 @@ void DvkQueueAccess::setRetryMax(std::chrono::milliseconds longest) {
   s.retryFirst = std::min(s.retryFirst, longest);
   dvkq::Engine::instance().setSettings(s);
 }
+
+unsigned DvkQueueAccess::setInflight(unsigned calls) {
+  dvkq::Settings s = dvkq::Engine::instance().settings();
+  const unsigned previous = s.inflight;
+  s.inflight = std::max(1u, calls);
+  dvkq::Engine::instance().setSettings(s);
+  return previous;
+}

@@ -12,4 +12,6 @@ class DvkQueueAccess {
   static void setCallTimeout(CORBA::ULong milliseconds);
   // Longest back-off between two attempts on an unreachable server.
   static void setRetryMax(std::chrono::milliseconds longest);
+  // Calls in flight per destination; returns the previous number.
+  static unsigned setInflight(unsigned calls);
 };

@@ -239,9 +239,11 @@ DvkMessage* makeMessage(KvoDvkModule* servant, const Call& call, CORBA::NVList_p
   }
   CORBA::NamedValue_var standbyResult;
   if (!CORBA::is_nil(standby.in())) VelmoORB::inst->createNamedValue(standbyResult.out());
-  return new DvkMessage("Qt", call.operation, shape.type, tag, call.callback ? shape.callback : nullptr,
-                        args._retn(), result._retn(), standby._retn(), standbyResult._retn(), answer._retn(),
-                        0, servant);
+  DvkMessage* message = new DvkMessage("Qt", call.operation, shape.type, tag, call.callback ? shape.callback : nullptr,
+                                        args._retn(), result._retn(), standby._retn(), standbyResult._retn(),
+                                        answer._retn(), 0, servant);
+  message->setCaller(call.reply);  // as the front frame does
+  return message;
 }
 
 void queue(KvoDvkModule* servant, const Call& call) {

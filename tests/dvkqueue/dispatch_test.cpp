@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,8 @@ TEST_F(Dispatch, AnAnswerKeepsItsPresetUnlessASucceededCallFillsIt) {
 
 TEST_F(Dispatch, AReplyObjectThatRaisesCostsOneTraceAndNothingElse) {
   TraceCapture traces;
+  // One call in flight: three callers' calls then reach the server in arrival order.
+  const unsigned previous = DvkQueueAccess::setInflight(1);
   Rig rig("QtRaise");
   qt::Reply* good = new qt::Reply;
   CORBA::Object_var goodObject = qt::activate(good, "QtRaise.good");
@@ -172,6 +175,7 @@ TEST_F(Dispatch, AReplyObjectThatRaisesCostsOneTraceAndNothingElse) {
   EXPECT_EQ(good->waitFor(1).size(), 1u);
   EXPECT_EQ(rig.target->waitFor(3), (std::vector<CORBA::Long>{1, 2, 3}));
   EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "not delivered") == 1; }));
+  DvkQueueAccess::setInflight(previous);
 }
 
 // A reply object that keeps its answers at a closed door.
@@ -400,6 +404,103 @@ TEST_F(Dispatch, ASlowServerHoldsUpOnlyItsOwnLane) {
 
   slow.target->hold(false);
   EXPECT_EQ(slow.reply->waitFor(1).size(), 1u);
+}
+
+// Calls of different callers to one server go side by side, up to the
+// destination's limit, one per caller; each caller's calls reach the server
+// and answer in that caller's order, and the calls without a reply object
+// keep theirs in a lane of their own.
+TEST_F(Dispatch, EachCallerKeepsItsOrderWithSeveralCallsInFlight) {
+  const unsigned previous = DvkQueueAccess::setInflight(3);
+  Rig rig("QtCallers");
+  const int callers = 4;  // with a reply object; caller `callers` has none
+  const int perCaller = 12;
+  std::vector<qt::Reply*> replies = {rig.reply};
+  std::vector<KvoProcessIdl_var> refs;
+  refs.push_back(KvoProcessIdl::_duplicate(rig.replyRef.in()));
+  for (int c = 1; c < callers; ++c) {
+    replies.push_back(new qt::Reply);
+    CORBA::Object_var object = qt::activate(replies.back(), "QtCallers.reply" + std::to_string(c));
+    refs.push_back(KvoProcessIdl::_narrow(object.in()));
+  }
+  rig.target->hold(true);
+  for (int i = 0; i < perCaller; ++i) {
+    for (int c = 0; c <= callers; ++c) {
+      const CORBA::Long value = c * 1000 + i;
+      // Priorities differ between callers and within one: a caller's calls
+      // keep its own order of priority, then arrival.
+      const KvoPriorityLevels priority = static_cast<KvoPriorityLevels>((c + i / 6) % 3);
+      rig.queue(qt::Call{"record", value, priority, c < callers ? refs[c].in() : KvoProcessIdl::_nil(), true,
+                         static_cast<CORBA::ULong>(value)});
+    }
+  }
+  // The door holds every call that arrives: exactly the limit are out, of as many callers.
+  ASSERT_TRUE(eventually([&] { return listLengths()["sending"] == 3 && rig.target->values().size() == 3; }));
+  std::set<int> inside;
+  for (CORBA::Long v : rig.target->values()) inside.insert(v / 1000);
+  EXPECT_EQ(inside.size(), 3u);
+  rig.target->hold(false);
+
+  const size_t total = (callers + 1) * perCaller;
+  const std::vector<CORBA::Long> got = rig.target->waitFor(total);
+  ASSERT_EQ(got.size(), total);
+  // Each caller's own order: its first six calls, then the other six, by priority within each half.
+  auto expectedOf = [&](int c) {
+    std::vector<std::pair<int, int>> calls;  // (priority, i)
+    for (int i = 0; i < perCaller; ++i) calls.emplace_back((c + i / 6) % 3, i);
+    std::sort(calls.begin(), calls.end());
+    std::vector<CORBA::Long> order;
+    for (auto& call : calls) order.push_back(c * 1000 + call.second);
+    return order;
+  };
+  std::map<int, std::vector<CORBA::Long>> byCaller;
+  for (CORBA::Long v : got) byCaller[v / 1000].push_back(v);
+  for (int c = 0; c <= callers; ++c) {
+    // The calls queued while the first ones were held: all there, in the caller's order,
+    // after the one that went first.
+    std::vector<CORBA::Long> expected = expectedOf(c);
+    const std::vector<CORBA::Long>& arrived = byCaller[c];
+    ASSERT_EQ(arrived.size(), expected.size()) << "caller " << c;
+    if (arrived.front() != expected.front()) {
+      // Its first call left before the others were queued.
+      expected.erase(std::find(expected.begin(), expected.end(), arrived.front()));
+      expected.insert(expected.begin(), arrived.front());
+    }
+    EXPECT_EQ(arrived, expected) << "caller " << c;
+    if (c == callers) continue;
+    const std::vector<qt::Answer> answers = replies[c]->waitFor(perCaller);
+    ASSERT_EQ(answers.size(), static_cast<size_t>(perCaller)) << "caller " << c;
+    for (int k = 0; k < perCaller; ++k) {
+      EXPECT_EQ(static_cast<CORBA::Long>(answers[k].index), arrived[k]) << "caller " << c << " answer " << k;
+      EXPECT_EQ(answers[k].number, 2 * arrived[k]);
+    }
+  }
+  DvkQueueAccess::setInflight(previous);
+}
+
+// With every slot of the server taken, the most urgent call of any caller goes next.
+TEST_F(Dispatch, TheMostUrgentCallOfAnyCallerTakesTheNextSlot) {
+  const unsigned previous = DvkQueueAccess::setInflight(1);
+  Rig rig("QtUrgent");
+  qt::Reply* other = new qt::Reply;
+  CORBA::Object_var object = qt::activate(other, "QtUrgent.other");
+  KvoProcessIdl_var otherRef = KvoProcessIdl::_narrow(object.in());
+  rig.target->hold(true);
+  rig.queue(rig.call("record", 1000));
+  ASSERT_EQ(rig.target->waitFor(1).size(), 1u);
+  const struct {
+    bool other;
+    KvoPriorityLevels priority;
+    CORBA::Long value;
+  } calls[] = {{false, 7, 1}, {true, 0, 2}, {false, 0, 3}, {true, 5, 4}, {true, 9, 5}};
+  for (const auto& c : calls) {
+    qt::Call call = rig.call("record", c.value, c.priority);
+    if (c.other) call.reply = otherRef.in();
+    rig.queue(call);
+  }
+  rig.target->hold(false);
+  EXPECT_EQ(rig.target->waitFor(6), (std::vector<CORBA::Long>{1000, 2, 3, 4, 1, 5}));
+  DvkQueueAccess::setInflight(previous);
 }
 
 TEST_F(Dispatch, ManyThreadsQueueAtOnceAndEachKeepsItsOrder) {

@@ -105,6 +105,8 @@ struct World {
     env.push_back({"KVO_TRACE_FILE", dvktest::kUnset});
     env.push_back({"KVO_ERROR_LOG", dvktest::kUnset});
     env.push_back({"KVO_DVK_PEER", kPeerServer});
+    // Every message packed while it waits, so that every value of every operation goes through the packing.
+    env.push_back({"KVO_DVK_PACK_AFTER", "0"});
     // Every trace module and level on, traces and error log on standard error,
     // so that a test can read all that dorvek wrote; a short wait-queue
     // period, so that a call to a server that is down is given up (and

@@ -1,0 +1,93 @@
+#pragma once
+// What the parts of the queue engine share: message texts, how a failure is
+// read, traces kept for later, the ORB and its thread records.
+#include "DvkEngine.h"
+
+#include <omniORB4/minorCode.h>
+#include <omniORB4/omniORB.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DvkModules.h"
+#include "Velmorin.h"
+#include "VelmoORB.h"
+
+namespace dvkq {
+
+inline std::string exceptionText(const CORBA::Exception& e) {
+  if (VelmoORB::inst) return VelmoORB::inst->exceptionToString(e);
+  return e._name();
+}
+
+inline std::string describe(const DvkMessage& m) {
+  std::ostringstream text;
+  const KvoMessageTag& tag = m.tag();
+  auto s = [](const char* v) { return v ? v : ""; };
+  text << m.moduleName() << "." << m.operationName() << " tag=" << s(tag.environment.in()) << "/"
+       << s(tag.name.in()) << "/" << tag.pid << "/" << tag.time << "/" << tag.index;
+  return text.str();
+}
+
+inline std::string describe(const Entry& e) {
+  return describe(*e.msg) + " priority=" + std::to_string(static_cast<unsigned>(e.priority));
+}
+
+// The server cannot be reached now: the call did not run and may be retried.
+// A call that timed out, or whose connection broke after it was sent
+// (completion MAYBE), may have run, so it is not retried.
+inline bool isUnreachable(const CORBA::SystemException& e) {
+  if (e.completed() != CORBA::COMPLETED_NO) return false;
+  if (CORBA::TRANSIENT::_downcast(&e)) return e.minor() != omni::TRANSIENT_CallTimedout;
+  return CORBA::COMM_FAILURE::_downcast(&e) || CORBA::OBJECT_NOT_EXIST::_downcast(&e);
+}
+
+// The connection broke or timed out while the call was out: it may have run.
+inline bool mayHaveRun(const CORBA::SystemException& e) {
+  if (CORBA::TIMEOUT::_downcast(&e)) return true;
+  if (CORBA::TRANSIENT::_downcast(&e) && e.minor() == omni::TRANSIENT_CallTimedout) return true;
+  return (CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e)) &&
+         e.completed() != CORBA::COMPLETED_NO;
+}
+
+// The caller's reply object did not take the answer in time, or its
+// connection broke: it may be hung or gone.
+inline bool callerLost(const CORBA::SystemException& e) {
+  return mayHaveRun(e) || isUnreachable(e);
+}
+
+// A trace entry kept for later: the text is made only when the level is on.
+#define DVK_TRACE_LATER(level, expr)                   \
+  do {                                                 \
+    if (Velmorin::IsModuleEnable(9, (level))) {        \
+      std::ostringstream text_;                        \
+      text_ << expr;                                   \
+      traceLocked((level), text_.str());               \
+    }                                                  \
+  } while (0)
+
+inline void writeTraces(const std::vector<std::pair<unsigned short, std::string>>& traces) {
+  for (const auto& t : traces) DVK_TRACE(t.first, kTraceFile, t.second);
+}
+
+inline CORBA::ORB_ptr orb() { return VelmoORB::inst ? VelmoORB::inst->orb() : CORBA::ORB::_nil(); }
+
+// Library threads call into the ORB: give them the ORB's own thread record.
+struct OrbThread {
+  OrbThread() { omni_thread::create_dummy(); }
+  ~OrbThread() { omni_thread::release_dummy(); }
+};
+
+// Writes, once mu_ is released, what was traced while it was held.
+class Engine::TraceFlush {
+ public:
+  explicit TraceFlush(Engine& engine) : engine_(engine) {}
+  ~TraceFlush() { engine_.flushTraces(); }
+
+ private:
+  Engine& engine_;
+};
+
+}  // namespace dvkq

@@ -1,0 +1,62 @@
+#pragma once
+// What the parts of the queue engine hand each other: its settings and the
+// messages inside it.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "DvkMessage.h"
+#include "KvoDvkModule.h"
+
+namespace dvkq {
+
+using Clock = std::chrono::steady_clock;
+
+// Tunables, read from the environment when the queue is initialised.
+struct Settings {
+  CORBA::ULong callTimeoutMs = 10000;         // KVO_DVK_CALL_TIMEOUT_MS: every call the queue makes
+  unsigned dispatchers = 8;                   // KVO_DVK_DISPATCHERS: lanes served at once
+  unsigned answerSenders = 4;                 // KVO_DVK_ANSWER_SENDERS: callers answered at once
+  unsigned inflight = 8;                      // KVO_DVK_INFLIGHT: calls in flight per destination
+  size_t packAfter = 64;  // KVO_DVK_PACK_AFTER: ready messages from which new ones are packed (0: all)
+  std::chrono::milliseconds retryFirst{100};  // first back-off of an unreachable server
+  std::chrono::milliseconds retryMax{5000};   // KVO_DVK_RETRY_MAX_MS: longest back-off
+  std::chrono::milliseconds waitPeriod{3600 * 1000};  // how long a message may wait for its server
+  std::chrono::milliseconds copyWait{500};  // KVO_DVK_COPY_WAIT_MS: longest wait of a front call for its copy
+  static Settings fromEnvironment();
+};
+
+struct CallerLane;
+
+// One accepted message inside the queue.
+struct Entry {
+  std::unique_ptr<DvkMessage> msg;
+  KvoPriorityLevels priority = 0;
+  KvoTimeValIdl time{};
+  uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
+  CallerLane* caller = nullptr; // its caller's lane at its destination, while it is there
+  Clock::time_point accepted;   // when insertMsg took it
+  Clock::time_point waitSince;  // start of its wait for the server (valid when waited)
+  bool waited = false;
+  bool answerTried = false;  // its answer went out once and did not reach the caller
+  // Online side: number of the copy sent to the standby (acknowledged once
+  // the message is done). Standby side: the number the copy arrived with.
+  uint64_t copy = 0;
+};
+using EntryPtr = std::unique_ptr<Entry>;
+using ReadyMap = std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>;
+
+// The calls of one caller (its reply object, by equivalence; the calls
+// without one share a lane) to one destination: one in flight at a time,
+// so they reach the server and answer in the caller's order.
+struct CallerLane {
+  CORBA::ULong key = 0;
+  CORBA::Object_var caller;  // nil: the calls without a reply object
+  ReadyMap ready;
+  bool outstanding = false;  // one of its calls is in flight or waits for the server
+  bool eligible = false;     // in its destination's choice of the next call
+};
+
+}  // namespace dvkq

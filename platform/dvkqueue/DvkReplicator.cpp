@@ -1,0 +1,412 @@
+// The replicator: standby copies and their acknowledgements on the online
+// instance, the copies held by the standby, attach and give-up.
+#include "DvkEngineShared.h"
+
+#include <algorithm>
+#include <set>
+
+#include "DvkCopyContext.h"
+
+namespace dvkq {
+namespace {
+
+const size_t kAckBatch = 64;
+
+thread_local bool tlsUnreplicated = false;  // this thread builds a call without standby arguments
+
+// Result type of a front operation, for the standby copy. Front operations
+// return nothing, but the state manager front's foregroundSnapshot answers a
+// status; a typed standby result value says so as well.
+CORBA::TypeCode_ptr copyResultType(const DvkMessage& m) {
+  CORBA::NamedValue_ptr result = m.standbyResult();
+  if (!CORBA::is_nil(result) && result->value()) {
+    CORBA::TypeCode_var type = result->value()->type();
+    if (type->kind() != CORBA::tk_null) return CORBA::TypeCode::_duplicate(type.in());
+  }
+  if (std::string(m.operationName()) == "foregroundSnapshot") return CORBA::TypeCode::_duplicate(_tc_KvoStatusIdl);
+  return CORBA::TypeCode::_duplicate(CORBA::_tc_void);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Standby copies, online side
+
+int Engine::standbyArgsWanted() {
+  if (peerBoundNow_.load()) return 1;
+  // Counted before the flag is read again: an attach that sets the flag
+  // after this read sees the count and waits for the insert.
+  if (!tlsUnreplicated) {
+    tlsUnreplicated = true;
+    unreplicated_.fetch_add(1);
+  }
+  if (peerBoundNow_.load()) {
+    releaseUnreplicated();
+    return 1;
+  }
+  return 0;
+}
+
+// Without rMu_ unless an attach waits: the count and the flag are sequentially
+// consistent, so an attach that set its flag after this decrement sees it.
+void Engine::releaseUnreplicated() {
+  if (!tlsUnreplicated) return;
+  tlsUnreplicated = false;
+  if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) {
+    std::lock_guard<std::mutex> guard(rMu_);  // the attach is asleep on its condition, or sees the count
+    unreplicatedCv_.notify_all();
+  }
+}
+
+void Engine::releaseUnreplicatedLocked() {
+  if (!tlsUnreplicated) return;
+  tlsUnreplicated = false;
+  if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) unreplicatedCv_.notify_all();
+}
+
+// The standby holds up the front calls: it is given up, and the calls waiting
+// for their copies, the one on its way included, are accepted in order
+// without one. The copy on its way keeps its number: the standby may hold it.
+void Engine::giveUpCopiesLocked(const std::string& why) {
+  detachLocked(why.c_str());
+  Wakes wakes;
+  std::unique_lock<std::mutex> dispatcher(mu_);
+  if (copyItemInFlight_ && !copyItemInFlight_->done) {
+    CopyItemPtr inFlight = copyItemInFlight_;
+    inFlight->entry->copy = copyInFlightNumber_;
+    outstanding_.insert(copyInFlightNumber_);
+    copyInFlight_ = nullptr;
+    acceptLocked(std::move(inFlight->entry), wakes);
+    inFlight->done = true;
+  }
+  for (CopyItemPtr& item : copies_) {
+    acceptLocked(std::move(item->entry), wakes);
+    item->done = true;
+  }
+  copies_.clear();
+  dispatcher.unlock();
+  completedLocked(wakes.acks);
+  copyDoneCv_.notify_all();
+  wake(wakes);
+}
+
+void Engine::completedLocked(const std::vector<uint64_t>& copies) {
+  for (uint64_t copy : copies) {
+    outstanding_.erase(copy);
+    if (peerBound_ || collectingAcks_) {
+      acks_.push_back(copy);
+      copyCv_.notify_one();
+    }
+  }
+}
+
+void Engine::completed(const std::vector<uint64_t>& copies) {
+  std::lock_guard<std::mutex> guard(rMu_);
+  completedLocked(copies);
+}
+
+
+void Engine::attachPeer(const std::string& environment, const std::string& host) {
+  TraceFlush flush(*this);
+  {
+    std::lock_guard<std::mutex> guard(rMu_);
+    if (attaching_) return;
+    attaching_ = true;
+  }
+  const char* peer = std::getenv("KVO_DVK_PEER");
+  std::string peerName = peer ? peer : "";
+  bool attached = false;
+  try {
+    if (peerName.empty()) {
+      DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no peer instance named (KVO_DVK_PEER)");
+    } else if (!VelmoORB::inst) {
+      DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: the platform is not initialised");
+    } else {
+      CORBA::Object_var object;
+      DorvekBindingsIdl_var bindings;
+      if (VelmoORB::inst->resolveObject(object.out(), peerName.c_str(), "DorvekBindingsIdl", 0) == 1)
+        bindings = DorvekBindingsIdl::_narrow(object.in());
+      else
+        bindings = DorvekBindingsIdl::_unchecked_narrow(object.in());
+      if (CORBA::is_nil(bindings.in())) {
+        DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no bindings of the peer instance " << peerName);
+      } else {
+        omniORB::setClientCallTimeout(bindings.in(), settings().callTimeoutMs);
+        ULongLongList keep;
+        CORBA::ULongLong from;
+        {
+          std::lock_guard<std::mutex> guard(rMu_);
+          if (!CORBA::is_nil(remote_.in())) retiredRemotes_.push_back(remote_._retn());
+          remote_ = DorvekBindingsIdl::_duplicate(bindings.in());
+          // From here completions are remembered: the acknowledgements follow keepCopies.
+          collectingAcks_ = true;
+          acks_.clear();
+          keep.length(static_cast<CORBA::ULong>(outstanding_.size() + (copyInFlight_ ? 1 : 0)));
+          CORBA::ULong i = 0;
+          for (uint64_t n : outstanding_) keep[i++] = n;
+          if (copyInFlight_) keep[i++] = copyInFlightNumber_;
+          from = nextCopy_;
+        }
+        const KvoStatusIdl status = bindings->keepCopies(keep, from);
+        if (status.major != 0) {
+          DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: the peer instance " << peerName
+                                   << " is not a standby (" << status.major << "," << status.minor << ")");
+        } else {
+          for (const CreatedModule& module : createdModules()) {
+            try {
+              module.servant->setStandByUp(environment.c_str(), host.c_str());
+            } catch (const CORBA::Exception& e) {
+              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed: " << exceptionText(e));
+            } catch (...) {
+              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed");
+            }
+          }
+          attached = true;
+        }
+      }
+    }
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached: "
+                             << exceptionText(e));
+  } catch (...) {
+    DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: peer instance " << peerName << " not reached");
+  }
+  std::unique_lock<std::mutex> lock(rMu_);
+  attaching_ = false;
+  if (!attached) {
+    if (!peerBound_) {
+      collectingAcks_ = false;
+      acks_.clear();
+    }
+    return;
+  }
+  // From here front calls carry standby arguments; those built without them
+  // just before are accepted before the attach completes, so that no call is
+  // accepted without a copy while the standby is attached.
+  if (!peerBound_) {
+    peerBoundNow_ = true;
+    attachWaiting_ = true;
+    const bool drained = unreplicatedCv_.wait_for(lock, settings().copyWait, [&] { return unreplicated_.load() <= 0; });
+    attachWaiting_ = false;
+    if (!drained)
+      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
+                                                  << " front call(s) built without standby arguments not queued yet");
+  }
+  peerBound_ = true;
+  peerBoundNow_ = true;
+  peerName_ = peerName;
+  {
+    std::lock_guard<std::mutex> dispatcher(mu_);  // the thread pools are the engine's
+    if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
+  }
+  copyCv_.notify_all();
+  DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached: queued calls are copied to it");
+}
+
+DorvekBindingsIdl_ptr Engine::remoteBindings() {
+  std::lock_guard<std::mutex> guard(rMu_);
+  return remote_.in();
+}
+
+void Engine::detachLocked(const char* why) {
+  if (!peerBound_) return;
+  peerBound_ = false;
+  peerBoundNow_ = false;
+  // An attach under way has told the standby what to keep: the completions
+  // since then are its to acknowledge (it clears them itself if it fails).
+  if (!attaching_) {
+    collectingAcks_ = false;
+    acks_.clear();
+  }
+  DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why << "): calls are no longer copied");
+}
+
+void Engine::copyLoop() {
+  OrbThread orbThread;
+  std::unique_lock<std::mutex> lock(rMu_);
+  auto flushUnlocked = [&] {
+    Traces traces = takeTraces();
+    if (traces.empty()) return;
+    lock.unlock();
+    writeTraces(traces);
+    lock.lock();
+  };
+  while (true) {
+    flushUnlocked();
+    copyCv_.wait(lock, [&] { return stopping_ || !copies_.empty() || (peerBound_ && !acks_.empty()); });
+    if (stopping_) break;
+    const bool ackFirst = peerBound_ && (acks_.size() >= kAckBatch || (copies_.empty() && !acks_.empty()));
+    if (ackFirst) {
+      // Every acknowledged copy was delivered before its message could finish.
+      std::vector<uint64_t> acks;
+      acks.swap(acks_);
+      lock.unlock();
+      sendAcknowledgements(std::move(acks));
+      lock.lock();
+      continue;
+    }
+    if (copies_.empty()) continue;
+    CopyItemPtr item = copies_.front();
+    copies_.pop_front();
+    if (!peerBound_) {
+      Wakes wakes;
+      {
+        std::lock_guard<std::mutex> dispatcher(mu_);
+        acceptLocked(std::move(item->entry), wakes);
+      }
+      completedLocked(wakes.acks);
+      wake(wakes);
+      item->done = true;
+      copyDoneCv_.notify_all();
+      continue;
+    }
+    item->sending = true;
+    copyItemInFlight_ = item;
+    copyInFlight_ = item->entry.get();
+    copyServant_ = item->entry->msg->servant();
+    const uint64_t copy = nextCopy_++;
+    copyInFlightNumber_ = copy;
+    CopyJob job;
+    const DvkMessage& m = *item->entry->msg;
+    job.front = m.servant()->standbyFront.get();
+    job.operation = m.operationName();
+    job.args = CORBA::NVList::_duplicate(m.standbyArgs());
+    job.result = CORBA::NamedValue::_duplicate(m.standbyResult());
+    job.type = copyResultType(m);
+    job.description = describe(*item->entry);
+    lock.unlock();
+    const CopyResult result = sendCopy(job, copy);
+    job = CopyJob();
+    lock.lock();
+    copyServant_ = nullptr;
+    copyInFlight_ = nullptr;
+    copyItemInFlight_.reset();
+    copyIdleCv_.notify_all();
+    if (item->done) {
+      // Given up while the copy was on its way: the message went on without it.
+      if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
+      continue;
+    }
+    if (result != CopyResult::NotSent) {
+      item->entry->copy = copy;
+      outstanding_.insert(copy);
+    }
+    if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
+    if (stopped_) {
+      dropLocked(std::move(item->entry), "the queue is stopped");
+    } else {
+      Wakes wakes;
+      {
+        std::lock_guard<std::mutex> dispatcher(mu_);
+        acceptLocked(std::move(item->entry), wakes);
+      }
+      completedLocked(wakes.acks);
+      wake(wakes);
+    }
+    item->done = true;
+    copyDoneCv_.notify_all();
+  }
+  // Last acknowledgements, so that the standby replays as little as possible.
+  if (peerBound_ && !acks_.empty()) {
+    std::vector<uint64_t> acks;
+    acks.swap(acks_);
+    lock.unlock();
+    sendAcknowledgements(std::move(acks));
+    lock.lock();
+  }
+  flushUnlocked();
+}
+
+Engine::CopyResult Engine::sendCopy(const CopyJob& job, uint64_t copy) {
+  try {
+    if (CORBA::is_nil(job.front.in())) {
+      DVK_TRACE(8, kTraceFile, "No standby front for " << job.description << ": not copied");
+      return CopyResult::NotSent;
+    }
+    omniORB::setClientCallTimeout(job.front.in(), settings().callTimeoutMs);
+    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(job.result.in());
+    if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
+    CORBA::Request_var request;
+    job.front->_create_request(CORBA::Context::_nil(), job.operation.c_str(), job.args.in(), result.in(),
+                               request.out(), 0);
+    request->set_return_type(job.type.in());
+    {
+      OutgoingCopy marker(copy);
+      request->invoke();
+    }
+    if (CORBA::Exception* failure = request->env()->exception()) {
+      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
+      DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed: "
+                                          << exceptionText(*failure));
+      // Unreachable, hung or its connection broken: give the standby up.
+      // Otherwise it may hold the copy.
+      if (system && (callerLost(*system) || CORBA::TIMEOUT::_downcast(system) ||
+                     CORBA::TRANSIENT::_downcast(system) || CORBA::COMM_FAILURE::_downcast(system)))
+        return CopyResult::PeerDown;
+    }
+    return CopyResult::Sent;
+  } catch (const CORBA::SystemException& e) {
+    DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed: " << exceptionText(e));
+    return CopyResult::PeerDown;
+  } catch (...) {
+    DVK_TRACE(0, kTraceFile, "Copy of " << job.description << " to the standby failed");
+    return CopyResult::PeerDown;
+  }
+}
+
+void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
+  DorvekBindingsIdl_var peer;
+  {
+    std::lock_guard<std::mutex> guard(rMu_);
+    peer = DorvekBindingsIdl::_duplicate(remote_.in());
+  }
+  if (CORBA::is_nil(peer.in()) || copies.empty()) return;
+  ULongLongList list(static_cast<CORBA::ULong>(copies.size()));
+  list.length(static_cast<CORBA::ULong>(copies.size()));
+  for (CORBA::ULong i = 0; i < list.length(); ++i) list[i] = copies[i];
+  try {
+    peer->copiesCompleted(list);
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "Acknowledgements to the standby failed: " << exceptionText(e));
+    std::lock_guard<std::mutex> guard(rMu_);
+    detachLocked("acknowledgements did not reach it");  // its trace goes out with the copy sender's
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standby copies, standby side
+
+void Engine::copiesCompleted(const ULongLongList& copies) {
+  std::vector<EntryPtr> done;
+  {
+    std::lock_guard<std::mutex> guard(mu_);  // the held messages are the dispatcher's
+    for (CORBA::ULong i = 0; i < copies.length(); ++i) {
+      auto it = heldByCopy_.find(copies[i]);
+      if (it == heldByCopy_.end()) continue;
+      done.push_back(std::move(*it->second));
+      held_.erase(it->second);
+      heldByCopy_.erase(it);
+    }
+  }
+}
+
+bool Engine::keepCopies(const ULongLongList& copies, uint64_t from) {
+  std::vector<EntryPtr> forgotten;
+  std::lock_guard<std::mutex> guard(mu_);  // the held messages are the dispatcher's
+  if (running_) return false;
+  std::set<uint64_t> keep;
+  for (CORBA::ULong i = 0; i < copies.length(); ++i) keep.insert(copies[i]);
+  for (auto it = held_.begin(); it != held_.end();) {
+    const uint64_t copy = (*it)->copy;
+    if (copy != 0 && copy < from && keep.count(copy) == 0) {
+      heldByCopy_.erase(copy);
+      forgotten.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+}  // namespace dvkq
