@@ -71,8 +71,10 @@ TEST(ForegroundSnapshot, ReturnsThePresetOnlyWhenTheAnswerRequestCannotBeMade) {
     EXPECT_EQ(returned.major, c.major);
     EXPECT_EQ(returned.minor, c.minor);
     std::vector<std::string> entries;
+    // The dispatcher, started by the first call, may trace meanwhile that it finds no agent.
     for (const std::string& e : traces.take())
-      if (e.find("dvkascmanager_i") != std::string::npos) entries.push_back(e);
+      if (e.find("dvkascmanager_i") != std::string::npos && e.find("failed to connect") == std::string::npos)
+        entries.push_back(e);
     if (c.trace) {
       ASSERT_EQ(entries.size(), 1u);
       EXPECT_EQ(entries[0].rfind(c.trace, 0), 0u) << entries[0];
