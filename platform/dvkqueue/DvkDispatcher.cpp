@@ -1,15 +1,45 @@
 // The dispatcher: destinations and their caller lanes, priorities, calls in
 // flight, the wait queue and expiry, the dispatcher pool.
-#include "DvkEngineShared.h"
+#include "DvkDispatcher.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <omniORB4/internal/orbParameters.h>
 
 #include <algorithm>
 #include <set>
+
+#include "DvkEngineShared.h"
 
 #include "Dorvek_i.h"
 #include "DvkCallers.h"
 
 namespace dvkq {
 namespace {
+
+const CORBA::ULong kLocalDestination = 0;
+// Messages accepted before the freed memory is given back once the queue is idle.
+const uint64_t kTrimAfter = 10000;
+
+// The ORB opens at most maxGIOPConnectionPerServer connections to one server
+// (default 5) and queues the other calls behind them: the calls in flight to
+// one destination need a connection each. Read when a server's first
+// connection opens.
+void allowConnections(unsigned inflight) {
+  if (omni::orbParameters::maxGIOPConnectionPerServer < inflight)
+    omni::orbParameters::maxGIOPConnectionPerServer = inflight;
+}
+
+// Freed memory goes back to the system: jemalloc's arenas are purged when
+// the process runs on it, glibc's heap is trimmed otherwise.
+void giveMemoryBack() {
+  using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+  static const Mallctl mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+  if (mallctl)
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: every arena
+  else
+    malloc_trim(0);
+}
 
 bool hasOutValues(CORBA::NVList_ptr list) {
   if (CORBA::is_nil(list)) return false;
@@ -21,10 +51,66 @@ bool hasOutValues(CORBA::NVList_ptr list) {
 
 }  // namespace
 
+void Dispatcher::connectReplicator(std::function<void(const std::vector<uint64_t>&)> completed,
+                                   std::function<void()> copyLoop) {
+  completed_ = std::move(completed);
+  copyLoop_ = std::move(copyLoop);
+}
+
+void Dispatcher::configure(CORBA::ULong waitPeriodSeconds) {
+  std::lock_guard<std::mutex> guard(mu_);
+  settings_ = Settings::fromEnvironment();
+  settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
+  configured_ = true;
+  applySettingsLocked();
+}
+
+// What the settings change outside settings_.
+void Dispatcher::applySettingsLocked() {
+  allowConnections(settings_.inflight);
+  answers_.configure(settings_);
+  packAfter_ = settings_.packAfter;
+}
+
+Settings Dispatcher::settings() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return settings_;
+}
+
+void Dispatcher::setSettings(const Settings& settings) {
+  std::lock_guard<std::mutex> guard(mu_);
+  settings_ = settings;
+  configured_ = true;
+  applySettingsLocked();
+}
+
+bool Dispatcher::running() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return running_;
+}
+
+// ---------------------------------------------------------------------------
+// Accepting messages
+
+void Dispatcher::accept(EntryPtr entry, Wakes& wakes) {
+  std::lock_guard<std::mutex> guard(mu_);
+  acceptLocked(std::move(entry), wakes);
+}
+
+void Dispatcher::accept(std::vector<EntryPtr> entries, Wakes& wakes) {
+  std::lock_guard<std::mutex> guard(mu_);
+  for (EntryPtr& entry : entries) acceptLocked(std::move(entry), wakes);
+}
+
+void Dispatcher::hold(EntryPtr entry) {
+  std::lock_guard<std::mutex> guard(mu_);
+  holdLocked(std::move(entry));
+}
+
 // ---------------------------------------------------------------------------
 // Lanes and the dispatcher pool
 
-void Engine::unscheduleLocked(Lane& lane) {
+void Dispatcher::unscheduleLocked(Lane& lane) {
   if (lane.runQueued) {
     runnable_.erase(lane.runKey);
     lane.runQueued = false;
@@ -44,12 +130,12 @@ void Engine::unscheduleLocked(Lane& lane) {
 // A message waits for its server from its first failed attempt, or from the
 // moment its lane found the server unreachable when it came later or was not
 // tried yet: at most the wait period from then.
-Clock::time_point Engine::expiresAtLocked(const Lane& lane, const Entry& entry) const {
+Clock::time_point Dispatcher::expiresAtLocked(const Lane& lane, const Entry& entry) const {
   const Clock::time_point since = entry.waited ? entry.waitSince : std::max(entry.accepted, lane.unreachableSince);
   return since + settings_.waitPeriod;
 }
 
-EntryPtr Engine::takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it) {
+EntryPtr Dispatcher::takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it) {
   EntryPtr entry = std::move(it->second);
   lane.byOrder.erase(entry->order);
   caller.ready.erase(it);
@@ -61,7 +147,7 @@ EntryPtr Engine::takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::itera
 
 // A caller lane with nothing outstanding offers its most urgent call; the
 // most urgent of those goes next when a slot of the destination is free.
-void Engine::updateEligibleLocked(Lane& lane, CallerLane& caller) {
+void Dispatcher::updateEligibleLocked(Lane& lane, CallerLane& caller) {
   if (caller.eligible) {
     // Its key is its head's, which is still in ready or just taken: erase by scan of the few.
     for (auto it = lane.eligible.begin(); it != lane.eligible.end(); ++it) {
@@ -80,7 +166,7 @@ void Engine::updateEligibleLocked(Lane& lane, CallerLane& caller) {
 
 // The caller's call is done or dropped: its next call may go; a caller lane
 // left with nothing is forgotten.
-void Engine::releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding) {
+void Dispatcher::releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding) {
   if (outstanding) caller.outstanding = false;
   updateEligibleLocked(lane, caller);
   if (caller.ready.empty() && !caller.outstanding) eraseCallerLane(lane.callers, &caller);
@@ -90,7 +176,7 @@ void Engine::releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstandin
 // first, once the server answers again.
 // Everything the lane holds, ready and waiting, in acceptance order; the
 // caller lanes of calls in flight stay for their senders.
-void Engine::takeAllLocked(Lane& lane, std::vector<EntryPtr>& left) {
+void Dispatcher::takeAllLocked(Lane& lane, std::vector<EntryPtr>& left) {
   const size_t first = left.size();
   for (EntryPtr& e : lane.waiting) left.push_back(std::move(e));
   lane.waiting.clear();
@@ -110,13 +196,13 @@ void Engine::takeAllLocked(Lane& lane, std::vector<EntryPtr>& left) {
   std::sort(left.begin() + first, left.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
 }
 
-void Engine::putWaitingLocked(Lane& lane, EntryPtr entry) {
+void Dispatcher::putWaitingLocked(Lane& lane, EntryPtr entry) {
   auto at = std::upper_bound(lane.waiting.begin(), lane.waiting.end(), entry->order,
                              [](uint64_t order, const EntryPtr& e) { return order < e->order; });
   lane.waiting.insert(at, std::move(entry));
 }
 
-Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
+Clock::time_point Dispatcher::nextWakeLocked(const Lane& lane) const {
   Clock::time_point wake = lane.retryAt;
   for (const EntryPtr& e : lane.waiting) wake = std::min(wake, expiresAtLocked(lane, *e));
   if (!lane.byOrder.empty()) {
@@ -127,7 +213,7 @@ Clock::time_point Engine::nextWakeLocked(const Lane& lane) const {
   return wake;
 }
 
-void Engine::rescheduleLocked(Lane& lane, Wakes& wakes) {
+void Dispatcher::rescheduleLocked(Lane& lane, Wakes& wakes) {
   unscheduleLocked(lane);
   if (lane.empty()) {
     // Nothing waits: the next message tries the server at once.
@@ -164,7 +250,7 @@ void Engine::rescheduleLocked(Lane& lane, Wakes& wakes) {
 }
 
 // Oldest first, in acceptance order, so that a caller's answers keep theirs.
-void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
+void Dispatcher::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
   const size_t first = dropped.size();
   for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {  // the few that were tried
     if (expiresAtLocked(lane, **it) <= now) {
@@ -185,7 +271,7 @@ void Engine::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector
             [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
 }
 
-void Engine::dispatcherLoop() {
+void Dispatcher::dispatcherLoop() {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
@@ -215,11 +301,11 @@ void Engine::dispatcherLoop() {
     // This thread takes the lane's next message itself: another dispatcher is
     // woken only for other work.
     if (lane->runQueued && runnable_.size() == 1) wakes.dispatcher = false;
-    Traces traces = takeTraces();
+    TraceLog::Traces traces = traces_.take();
     if (wakes.dispatcher || !traces.empty() || !wakes.acks.empty()) {
       lock.unlock();
       wake(wakes);
-      if (!wakes.acks.empty()) completed(wakes.acks);
+      if (!wakes.acks.empty()) completed_(wakes.acks);
       writeTraces(traces);
       lock.lock();
     }
@@ -231,7 +317,7 @@ void Engine::dispatcherLoop() {
   }
 }
 
-void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
+void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
                        AnswerPath::Direct& direct) {
   bool reconnect = false;
   if (lane.unreachable) {
@@ -320,7 +406,7 @@ void Engine::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::ti
 }
 
 // Sends one message to its server. No lock is held.
-Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
+Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect) {
   KvoDvkModule* servant = lane.servant;
   const CORBA::ULong destination = lane.destination;
   DvkMessage& m = *entry.msg;
@@ -405,6 +491,315 @@ Engine::Outcome Engine::attempt(Lane& lane, Entry& entry, bool reconnect) {
     return Outcome::Unreachable;
   }
   return Outcome::Done;
+}
+
+void Dispatcher::holdLocked(EntryPtr entry) {
+  const uint64_t copy = entry->copy;
+  held_.push_back(std::move(entry));
+  if (copy != 0) heldByCopy_[copy] = std::prev(held_.end());
+}
+
+void Dispatcher::acceptLocked(EntryPtr entry, Wakes& wakes) {
+  if (!running_) {
+    holdLocked(std::move(entry));
+    return;
+  }
+  KvoDvkModule* servant = entry->msg->servant();
+  if (!servant) {
+    DVK_TRACE_LATER(0, "Message " << describe(*entry) << " has no module: not sent");
+    finishLocked(std::move(entry), wakes);
+    return;
+  }
+  std::unique_ptr<Lane>& slot = lanes_[std::make_pair(servant, kLocalDestination)];
+  if (!slot) {
+    slot.reset(new Lane);
+    slot->servant = servant;
+    slot->destination = kLocalDestination;
+    slot->backoff = settings_.retryFirst;
+  }
+  Lane& lane = *slot;
+  entry->order = nextOrder_++;
+  entry->accepted = std::max(entry->accepted, lane.lastAccepted);
+  lane.lastAccepted = entry->accepted;
+  ++acceptedSinceTrim_;
+  CallerLane& caller = callerLaneFor(lane.callers, entry->msg->caller());
+  entry->caller = &caller;
+  // One reference per caller: each front call brought its own.
+  if (entry->msg->packed()) entry->msg->setCaller(caller.caller.in());
+  lane.byOrder.emplace(entry->order, std::make_pair(entry->priority, &caller));
+  const auto key = std::make_pair(entry->priority, entry->order);
+  caller.ready.emplace(key, std::move(entry));
+  ++lane.readyCount;
+  readyTotal_.fetch_add(1, std::memory_order_relaxed);
+  updateEligibleLocked(lane, caller);
+  // A lane that waits for its server keeps its timer: the new message expires last.
+  if (lane.unreachable && lane.size() > 1) return;
+  rescheduleLocked(lane, wakes);
+}
+
+// The message is done (sent, failed or dropped): acknowledge its copy and answer the caller.
+void Dispatcher::finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct) {
+  if (entry->copy != 0) wakes.acks.push_back(entry->copy);
+  if (!entry->msg->hasAnswer()) return;
+  answers_.post(std::move(entry), direct);
+}
+
+void Dispatcher::wake(const Wakes& wakes) {
+  if (wakes.dispatcher) workCv_.notify_one();
+}
+
+// After a backlog the allocator keeps the memory the messages used: a
+// process that queued for an unreachable server would stay at its peak size.
+// Once nothing is left to send or answer, that memory goes back to the system.
+bool Dispatcher::trimIfDueLocked(std::unique_lock<std::mutex>& lock) {
+  if (acceptedSinceTrim_ < kTrimAfter || !runnable_.empty() || !timers_.empty() || !held_.empty()) return false;
+  for (const auto& item : lanes_)
+    if (item.second->inFlight > 0 || !item.second->empty()) return false;
+  if (!answers_.idle()) return false;
+  acceptedSinceTrim_ = 0;
+  lock.unlock();
+  giveMemoryBack();
+  lock.lock();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void Dispatcher::spawnLocked(std::vector<Worker>& pool, std::function<void()> body) {
+  Worker worker;
+  worker.state = std::make_shared<WorkerState>();
+  std::shared_ptr<WorkerState> state = worker.state;
+  worker.thread = std::thread([this, body, state] {
+    body();
+    std::lock_guard<std::mutex> guard(mu_);
+    state->finished = true;
+    if (state->detached) --leftBehind_;
+    exitCv_.notify_all();
+  });
+  pool.push_back(std::move(worker));
+}
+
+void Dispatcher::start(const std::function<bool(uint64_t)>& ownCopy, std::vector<uint64_t>& acks, bool withCopier) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (running_) return;
+  if (leftBehind_ > 0 || answers_.leftBehind() > 0) {
+    // stop() left a thread behind in a call that does not end: do not start a second set.
+    DVK_TRACE_LATER(0, "Dispatcher not started: the threads of the last stop have not ended");
+    return;
+  }
+  if (!configured_) {
+    settings_ = Settings::fromEnvironment();
+    configured_ = true;
+    applySettingsLocked();
+  }
+  running_ = true;
+  stopped_ = false;
+  stopping_ = false;
+  // What was held goes out in the order it arrived; standby copy numbers
+  // meant nothing to this instance's own standby. A copy that this instance
+  // sent itself (its standby attached before the start) keeps its number:
+  // its completion is acknowledged, else the standby would replay it.
+  const size_t count = held_.size();
+  std::list<EntryPtr> held;
+  held.swap(held_);
+  heldByCopy_.clear();
+  Wakes none;  // the threads start below and look for work before they wait
+  for (EntryPtr& e : held) {
+    if (!ownCopy(e->copy)) e->copy = 0;
+    acceptLocked(std::move(e), none);
+  }
+  acks = std::move(none.acks);
+  for (unsigned i = 0; i < settings_.dispatchers; ++i) spawnLocked(dispatchers_, [this] { dispatcherLoop(); });
+  answers_.setIdleHook([this] {
+    std::unique_lock<std::mutex> lock(mu_);
+    trimIfDueLocked(lock);
+  });
+  answers_.start();
+  answering_ = true;
+  if (withCopier && copiers_.empty()) spawnLocked(copiers_, copyLoop_);
+  DVK_TRACE_LATER(0, "Dispatcher started with " << count << " held message(s)");
+}
+
+void Dispatcher::startCopier() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, copyLoop_);
+}
+
+void Dispatcher::joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what) {
+  std::vector<std::thread> finished;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    exitCv_.wait_until(lock, deadline, [&] {
+      return std::all_of(pool.begin(), pool.end(), [](const Worker& w) { return w.state->finished; });
+    });
+    for (Worker& w : pool) {
+      if (w.state->finished) {
+        finished.push_back(std::move(w.thread));
+      } else {
+        // Still inside a call that outlived its time-out: it ends on its own.
+        DVK_TRACE_LATER(0, "A " << what << " thread is still in a call at stop: left to end on its own");
+        w.state->detached = true;
+        ++leftBehind_;
+        w.thread.detach();
+      }
+    }
+    pool.clear();
+  }
+  for (std::thread& t : finished) t.join();
+}
+
+bool Dispatcher::beginStop(std::chrono::milliseconds& grace) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (stopped_ && !running_ && dispatchers_.empty() && !answering_ && copiers_.empty()) return false;
+  stopped_ = true;
+  stopping_ = true;
+  grace = std::chrono::milliseconds(settings_.callTimeoutMs) + std::chrono::seconds(2);
+  workCv_.notify_all();
+  return true;
+}
+
+void Dispatcher::finishStop(std::chrono::milliseconds grace) {
+  // A call in flight ends within its time-out: wait that long, not forever.
+  joinPool(dispatchers_, Clock::now() + grace, "dispatcher");
+  joinPool(copiers_, Clock::now() + grace, "standby copy");
+  // No answer comes after the dispatchers: let the queued ones go out, for a while.
+  answers_.stop(Clock::now() + grace);
+
+  std::vector<EntryPtr> left;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    running_ = false;
+    for (auto& item : lanes_) {
+      Lane& lane = *item.second;
+      unscheduleLocked(lane);
+      takeAllLocked(lane, left);
+      lane.unreachable = false;
+    }
+    for (EntryPtr& e : held_) left.push_back(std::move(e));
+    held_.clear();
+    heldByCopy_.clear();
+    answers_.takeLeft(left);
+    answering_ = false;
+    for (EntryPtr& e : left) DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped");
+    // Lanes of busy servants stay: forgetModule waits on them.
+    for (auto it = lanes_.begin(); it != lanes_.end();) {
+      if (it->second->inFlight > 0)
+        ++it;
+      else
+        it = lanes_.erase(it);
+    }
+    runnable_.clear();
+    timers_.clear();
+  }
+  left.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Held messages, standby side
+
+void Dispatcher::releaseHeld(const ULongLongList& copies) {
+  std::vector<EntryPtr> done;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    for (CORBA::ULong i = 0; i < copies.length(); ++i) {
+      auto it = heldByCopy_.find(copies[i]);
+      if (it == heldByCopy_.end()) continue;
+      done.push_back(std::move(*it->second));
+      held_.erase(it->second);
+      heldByCopy_.erase(it);
+    }
+  }
+}
+
+bool Dispatcher::forgetHeldExcept(const ULongLongList& copies, uint64_t from) {
+  std::vector<EntryPtr> forgotten;
+  std::lock_guard<std::mutex> guard(mu_);
+  if (running_) return false;
+  std::set<uint64_t> keep;
+  for (CORBA::ULong i = 0; i < copies.length(); ++i) keep.insert(copies[i]);
+  for (auto it = held_.begin(); it != held_.end();) {
+    const uint64_t copy = (*it)->copy;
+    if (copy != 0 && copy < from && keep.count(copy) == 0) {
+      heldByCopy_.erase(copy);
+      forgotten.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void Dispatcher::forgetModule(KvoDvkModule* servant, std::vector<EntryPtr>& left) {
+  std::unique_lock<std::mutex> lock(mu_);
+  idleCv_.wait(lock, [&] {
+    for (auto& item : lanes_)
+      if (item.first.first == servant && item.second->inFlight > 0) return false;
+    return true;
+  });
+  for (auto it = lanes_.begin(); it != lanes_.end();) {
+    if (it->first.first != servant) {
+      ++it;
+      continue;
+    }
+    Lane& lane = *it->second;
+    unscheduleLocked(lane);
+    takeAllLocked(lane, left);
+    it = lanes_.erase(it);
+  }
+  for (auto it = held_.begin(); it != held_.end();) {
+    if ((*it)->msg->servant() == servant) {
+      if ((*it)->copy != 0) heldByCopy_.erase((*it)->copy);
+      left.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Dispatcher::setPrinting(bool on, const std::string& what) {
+  std::lock_guard<std::mutex> guard(mu_);
+  printing_ = on;
+  printWhat_ = (what == "all" || what == "*") ? std::string() : what;
+}
+
+DvkListLengthList* Dispatcher::dump(bool withContents, const std::vector<const Entry*>& copies,
+                                   const std::function<void(DvkListLength&)>& peer) {
+  DvkListLengthList_var lists = new DvkListLengthList;
+  std::lock_guard<std::mutex> guard(mu_);
+  // Every accepted message that is not done is in exactly one list.
+  std::vector<std::pair<const char*, std::vector<const Entry*>>> queues = {
+      {"ready", {}}, {"wait", {}}, {"sending", {}}, {"held", {}}, {"copies", copies}, {"answers", {}}};
+  for (auto& item : lanes_) {
+    for (auto& caller : item.second->callers)
+      for (auto& r : caller.second.ready) queues[0].second.push_back(r.second.get());
+    for (auto& e : item.second->waiting) queues[1].second.push_back(e.get());
+    for (Entry* e : item.second->sending) queues[2].second.push_back(e);
+  }
+  for (auto& e : held_) queues[3].second.push_back(e.get());
+  size_t answerCount = 0;
+  const std::vector<std::string> answerTexts = answers_.describeQueued(withContents, answerCount);
+  lists->length(static_cast<CORBA::ULong>(queues.size() + 1));
+  CORBA::ULong i = 0;
+  for (auto& queue : queues) {
+    DvkListLength& out = lists[i++];
+    out.listName = queue.first;
+    const bool answers = std::string(queue.first) == "answers";
+    out.listLength = static_cast<CORBA::Long>(answers ? answerCount : queue.second.size());
+    if (withContents) {
+      const size_t n = answers ? answerTexts.size() : queue.second.size();
+      out.contents.length(static_cast<CORBA::ULong>(n));
+      for (CORBA::ULong k = 0; k < n; ++k)
+        out.contents[k] = (answers ? answerTexts[k] : describe(*queue.second[k])).c_str();
+    }
+  }
+  // The standby instance that receives the copies, when one is attached.
+  peer(lists[i]);
+  return lists._retn();
 }
 
 }  // namespace dvkq

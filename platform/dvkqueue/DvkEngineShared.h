@@ -80,14 +80,14 @@ struct OrbThread {
   ~OrbThread() { omni_thread::release_dummy(); }
 };
 
-// Writes, once mu_ is released, what was traced while it was held.
-class Engine::TraceFlush {
+// Writes, once the engine's locks are released, what was traced while they were held.
+class TraceFlush {
  public:
-  explicit TraceFlush(Engine& engine) : engine_(engine) {}
-  ~TraceFlush() { engine_.flushTraces(); }
+  explicit TraceFlush(TraceLog& log) : log_(log) {}
+  ~TraceFlush() { writeTraces(log_.take()); }
 
  private:
-  Engine& engine_;
+  TraceLog& log_;
 };
 
 }  // namespace dvkq

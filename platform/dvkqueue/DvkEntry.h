@@ -1,11 +1,14 @@
 #pragma once
 // What the parts of the queue engine hand each other: its settings and the
-// messages inside it.
+// messages inside it, and the trace log they share.
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "DvkMessage.h"
 #include "KvoDvkModule.h"
@@ -57,6 +60,28 @@ struct CallerLane {
   ReadyMap ready;
   bool outstanding = false;  // one of its calls is in flight or waits for the server
   bool eligible = false;     // in its destination's choice of the next call
+};
+
+// Trace entries made while a lock of the engine is held, written once it is
+// released: a slow trace file must not hold up the queue. A leaf lock of its
+// own, shared by the parts.
+class TraceLog {
+ public:
+  using Traces = std::vector<std::pair<unsigned short, std::string>>;
+  void keep(unsigned short level, std::string text) {
+    std::lock_guard<std::mutex> guard(mu_);
+    traces_.emplace_back(level, std::move(text));
+  }
+  Traces take() {
+    Traces traces;
+    std::lock_guard<std::mutex> guard(mu_);
+    traces.swap(traces_);
+    return traces;
+  }
+
+ private:
+  std::mutex mu_;
+  Traces traces_;  // guarded by mu_
 };
 
 }  // namespace dvkq

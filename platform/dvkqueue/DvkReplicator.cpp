@@ -1,11 +1,12 @@
 // The replicator: standby copies and their acknowledgements on the online
 // instance, the copies held by the standby, attach and give-up.
-#include "DvkEngineShared.h"
+#include "DvkReplicator.h"
 
 #include <algorithm>
 #include <set>
 
 #include "DvkCopyContext.h"
+#include "DvkEngineShared.h"
 
 namespace dvkq {
 namespace {
@@ -29,10 +30,158 @@ CORBA::TypeCode_ptr copyResultType(const DvkMessage& m) {
 
 }  // namespace
 
+Replicator::Replicator(Dispatcher& dispatcher, TraceLog& traces) : dispatcher_(dispatcher), traces_(traces) {
+  dispatcher_.connectReplicator([this](const std::vector<uint64_t>& copies) { completed(copies); },
+                                [this] { copyLoop(); });
+}
+
+void Replicator::configure(CORBA::ULong waitPeriodSeconds) {
+  std::lock_guard<std::mutex> guard(rMu_);
+  dispatcher_.configure(waitPeriodSeconds);
+  // Copy numbers must never repeat across instances: start from the clock.
+  if (nextCopy_ == 0) {
+    nextCopy_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  }
+}
+
+int Replicator::peerBound() const {
+  // Asked by every front call: it must not wait for a lock behind the dispatchers.
+  return peerBoundNow_.load() ? 1 : 0;
+}
+
+void Replicator::dropLocked(EntryPtr entry, const char* why) {
+  DVK_TRACE_LATER(0, "Message " << describe(*entry) << " dropped: " << why);
+  // Releasing lists and requests makes no call.
+  entry.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Accepting messages
+
+void Replicator::insert(EntryPtr entry, uint64_t incoming) {
+  TraceFlush flush(traces_);
+  if (incoming == 0 && !peerBoundNow_.load() && !dispatcher_.stoppedNow()) {
+    // No standby: straight to the dispatcher. A call given up on its copy
+    // just before is accepted before its front call returns, so before this one.
+    Wakes wakes;
+    dispatcher_.accept(std::move(entry), wakes);
+    releaseUnreplicated();
+    dispatcher_.wake(wakes);
+    if (!wakes.acks.empty()) completed(wakes.acks);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(rMu_);
+  // Once the message is in a list (or dropped), an attach waiting for it may go on.
+  struct Release {
+    Replicator& replicator;
+    std::unique_lock<std::mutex>& lock;
+    ~Release() {
+      if (lock.owns_lock())
+        replicator.releaseUnreplicatedLocked();
+      else
+        replicator.releaseUnreplicated();
+    }
+  } release{*this, lock};
+  if (dispatcher_.stoppedNow()) {
+    dropLocked(std::move(entry), "the queue is stopped");
+    return;
+  }
+  if (incoming != 0 && dispatcher_.runningNow()) {
+    // The instance that sent the copy performs the call itself.
+    dropLocked(std::move(entry), "copy from the peer instance, and this instance is online");
+    return;
+  }
+  if (incoming != 0) {
+    entry->copy = incoming;
+    dispatcher_.hold(std::move(entry));
+    return;
+  }
+  const DvkMessage& message = *entry->msg;
+  if (!peerBound_ || CORBA::is_nil(message.standbyArgs()) || !message.servant()) {
+    Wakes wakes;
+    dispatcher_.accept(std::move(entry), wakes);
+    completedLocked(wakes.acks);
+    releaseUnreplicatedLocked();
+    lock.unlock();
+    dispatcher_.wake(wakes);
+    return;
+  }
+  // Returns once the standby holds its copy, so a call acknowledged to its
+  // caller is never known to one instance only; a standby that takes longer
+  // than copyWait is given up, as if it had died.
+  CopyItemPtr item = std::make_shared<CopyItem>();
+  item->entry = std::move(entry);
+  copies_.push_back(item);
+  copyCv_.notify_one();
+  const Clock::time_point deadline = Clock::now() + dispatcher_.settings().copyWait;
+  copyDoneCv_.wait_until(lock, deadline,
+                         [&] { return item->done || (dispatcher_.stoppingNow() && !item->sending); });
+  if (item->done) return;
+  if (dispatcher_.stoppingNow() && !item->sending) {
+    copies_.erase(std::remove(copies_.begin(), copies_.end(), item), copies_.end());
+    dropLocked(std::move(item->entry), "the queue is stopped");
+    return;
+  }
+  giveUpCopiesLocked("no copy taken within " + std::to_string(dispatcher_.settings().copyWait.count()) + " ms");
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void Replicator::start() {
+  TraceFlush flush(traces_);
+  std::lock_guard<std::mutex> guard(rMu_);  // the replicator's lock first, always
+  std::vector<uint64_t> acks;
+  dispatcher_.start([this](uint64_t copy) { return outstanding_.count(copy) != 0; }, acks, peerBound_);
+  completedLocked(acks);
+}
+
+bool Replicator::beginStop(std::chrono::milliseconds& grace) {
+  std::lock_guard<std::mutex> guard(rMu_);
+  if (!dispatcher_.beginStop(grace)) return false;
+  copyCv_.notify_all();
+  copyDoneCv_.notify_all();
+  return true;
+}
+
+void Replicator::forgetModule(KvoDvkModule* servant, std::vector<EntryPtr>& left) {
+  std::unique_lock<std::mutex> lock(rMu_);
+  copyIdleCv_.wait(lock, [&] { return copyServant_ != servant; });
+  for (auto it = copies_.begin(); it != copies_.end();) {
+    CopyItem* item = it->get();
+    if (item->entry->msg->servant() == servant) {
+      left.push_back(std::move(item->entry));
+      item->done = true;
+      it = copies_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  copyDoneCv_.notify_all();
+}
+
+DvkListLengthList* Replicator::dump(bool withContents) {
+  std::lock_guard<std::mutex> guard(rMu_);
+  std::vector<const Entry*> copies;
+  if (copyInFlight_) copies.push_back(copyInFlight_);
+  for (const CopyItemPtr& item : copies_)
+    if (item->entry) copies.push_back(item->entry.get());
+  return dispatcher_.dump(withContents, copies, [&](DvkListLength& peer) {
+    peer.listName = "peer";
+    peer.listLength = peerBound_ ? 1 : 0;
+    if (withContents && peerBound_) {
+      peer.contents.length(1);
+      peer.contents[0] = peerName_.c_str();
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Standby copies, online side
 
-int Engine::standbyArgsWanted() {
+int Replicator::standbyArgsWanted() {
   if (peerBoundNow_.load()) return 1;
   // Counted before the flag is read again: an attach that sets the flag
   // after this read sees the count and waits for the insert.
@@ -49,7 +198,7 @@ int Engine::standbyArgsWanted() {
 
 // Without rMu_ unless an attach waits: the count and the flag are sequentially
 // consistent, so an attach that set its flag after this decrement sees it.
-void Engine::releaseUnreplicated() {
+void Replicator::releaseUnreplicated() {
   if (!tlsUnreplicated) return;
   tlsUnreplicated = false;
   if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) {
@@ -58,7 +207,7 @@ void Engine::releaseUnreplicated() {
   }
 }
 
-void Engine::releaseUnreplicatedLocked() {
+void Replicator::releaseUnreplicatedLocked() {
   if (!tlsUnreplicated) return;
   tlsUnreplicated = false;
   if (unreplicated_.fetch_sub(1) == 1 && attachWaiting_.load()) unreplicatedCv_.notify_all();
@@ -67,30 +216,30 @@ void Engine::releaseUnreplicatedLocked() {
 // The standby holds up the front calls: it is given up, and the calls waiting
 // for their copies, the one on its way included, are accepted in order
 // without one. The copy on its way keeps its number: the standby may hold it.
-void Engine::giveUpCopiesLocked(const std::string& why) {
+void Replicator::giveUpCopiesLocked(const std::string& why) {
   detachLocked(why.c_str());
-  Wakes wakes;
-  std::unique_lock<std::mutex> dispatcher(mu_);
+  std::vector<EntryPtr> entries;
   if (copyItemInFlight_ && !copyItemInFlight_->done) {
     CopyItemPtr inFlight = copyItemInFlight_;
     inFlight->entry->copy = copyInFlightNumber_;
     outstanding_.insert(copyInFlightNumber_);
     copyInFlight_ = nullptr;
-    acceptLocked(std::move(inFlight->entry), wakes);
+    entries.push_back(std::move(inFlight->entry));
     inFlight->done = true;
   }
   for (CopyItemPtr& item : copies_) {
-    acceptLocked(std::move(item->entry), wakes);
+    entries.push_back(std::move(item->entry));
     item->done = true;
   }
   copies_.clear();
-  dispatcher.unlock();
+  Wakes wakes;
+  dispatcher_.accept(std::move(entries), wakes);  // in order, under one hold of the dispatcher's lock
   completedLocked(wakes.acks);
   copyDoneCv_.notify_all();
-  wake(wakes);
+  dispatcher_.wake(wakes);
 }
 
-void Engine::completedLocked(const std::vector<uint64_t>& copies) {
+void Replicator::completedLocked(const std::vector<uint64_t>& copies) {
   for (uint64_t copy : copies) {
     outstanding_.erase(copy);
     if (peerBound_ || collectingAcks_) {
@@ -100,14 +249,14 @@ void Engine::completedLocked(const std::vector<uint64_t>& copies) {
   }
 }
 
-void Engine::completed(const std::vector<uint64_t>& copies) {
+void Replicator::completed(const std::vector<uint64_t>& copies) {
   std::lock_guard<std::mutex> guard(rMu_);
   completedLocked(copies);
 }
 
 
-void Engine::attachPeer(const std::string& environment, const std::string& host) {
-  TraceFlush flush(*this);
+void Replicator::attachPeer(const std::string& environment, const std::string& host) {
+  TraceFlush flush(traces_);
   {
     std::lock_guard<std::mutex> guard(rMu_);
     if (attaching_) return;
@@ -131,7 +280,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
       if (CORBA::is_nil(bindings.in())) {
         DVK_TRACE(0, kTraceFile, "standbyEnvironmentUp: no bindings of the peer instance " << peerName);
       } else {
-        omniORB::setClientCallTimeout(bindings.in(), settings().callTimeoutMs);
+        omniORB::setClientCallTimeout(bindings.in(), dispatcher_.settings().callTimeoutMs);
         ULongLongList keep;
         CORBA::ULongLong from;
         {
@@ -186,7 +335,7 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
   if (!peerBound_) {
     peerBoundNow_ = true;
     attachWaiting_ = true;
-    const bool drained = unreplicatedCv_.wait_for(lock, settings().copyWait, [&] { return unreplicated_.load() <= 0; });
+    const bool drained = unreplicatedCv_.wait_for(lock, dispatcher_.settings().copyWait, [&] { return unreplicated_.load() <= 0; });
     attachWaiting_ = false;
     if (!drained)
       DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
@@ -195,20 +344,17 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
   peerBound_ = true;
   peerBoundNow_ = true;
   peerName_ = peerName;
-  {
-    std::lock_guard<std::mutex> dispatcher(mu_);  // the thread pools are the engine's
-    if (!stopped_ && copiers_.empty()) spawnLocked(copiers_, &Engine::copyLoop);
-  }
+  dispatcher_.startCopier();  // the thread pools are the dispatcher's
   copyCv_.notify_all();
   DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached: queued calls are copied to it");
 }
 
-DorvekBindingsIdl_ptr Engine::remoteBindings() {
+DorvekBindingsIdl_ptr Replicator::remoteBindings() {
   std::lock_guard<std::mutex> guard(rMu_);
   return remote_.in();
 }
 
-void Engine::detachLocked(const char* why) {
+void Replicator::detachLocked(const char* why) {
   if (!peerBound_) return;
   peerBound_ = false;
   peerBoundNow_ = false;
@@ -221,11 +367,11 @@ void Engine::detachLocked(const char* why) {
   DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why << "): calls are no longer copied");
 }
 
-void Engine::copyLoop() {
+void Replicator::copyLoop() {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(rMu_);
   auto flushUnlocked = [&] {
-    Traces traces = takeTraces();
+    TraceLog::Traces traces = traces_.take();
     if (traces.empty()) return;
     lock.unlock();
     writeTraces(traces);
@@ -233,8 +379,8 @@ void Engine::copyLoop() {
   };
   while (true) {
     flushUnlocked();
-    copyCv_.wait(lock, [&] { return stopping_ || !copies_.empty() || (peerBound_ && !acks_.empty()); });
-    if (stopping_) break;
+    copyCv_.wait(lock, [&] { return dispatcher_.stoppingNow() || !copies_.empty() || (peerBound_ && !acks_.empty()); });
+    if (dispatcher_.stoppingNow()) break;
     const bool ackFirst = peerBound_ && (acks_.size() >= kAckBatch || (copies_.empty() && !acks_.empty()));
     if (ackFirst) {
       // Every acknowledged copy was delivered before its message could finish.
@@ -250,12 +396,9 @@ void Engine::copyLoop() {
     copies_.pop_front();
     if (!peerBound_) {
       Wakes wakes;
-      {
-        std::lock_guard<std::mutex> dispatcher(mu_);
-        acceptLocked(std::move(item->entry), wakes);
-      }
+      dispatcher_.accept(std::move(item->entry), wakes);
       completedLocked(wakes.acks);
-      wake(wakes);
+      dispatcher_.wake(wakes);
       item->done = true;
       copyDoneCv_.notify_all();
       continue;
@@ -292,16 +435,13 @@ void Engine::copyLoop() {
       outstanding_.insert(copy);
     }
     if (result == CopyResult::PeerDown) detachLocked("a copy did not reach it");
-    if (stopped_) {
+    if (dispatcher_.stoppedNow()) {
       dropLocked(std::move(item->entry), "the queue is stopped");
     } else {
       Wakes wakes;
-      {
-        std::lock_guard<std::mutex> dispatcher(mu_);
-        acceptLocked(std::move(item->entry), wakes);
-      }
+      dispatcher_.accept(std::move(item->entry), wakes);
       completedLocked(wakes.acks);
-      wake(wakes);
+      dispatcher_.wake(wakes);
     }
     item->done = true;
     copyDoneCv_.notify_all();
@@ -317,13 +457,13 @@ void Engine::copyLoop() {
   flushUnlocked();
 }
 
-Engine::CopyResult Engine::sendCopy(const CopyJob& job, uint64_t copy) {
+Replicator::CopyResult Replicator::sendCopy(const CopyJob& job, uint64_t copy) {
   try {
     if (CORBA::is_nil(job.front.in())) {
       DVK_TRACE(8, kTraceFile, "No standby front for " << job.description << ": not copied");
       return CopyResult::NotSent;
     }
-    omniORB::setClientCallTimeout(job.front.in(), settings().callTimeoutMs);
+    omniORB::setClientCallTimeout(job.front.in(), dispatcher_.settings().callTimeoutMs);
     CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(job.result.in());
     if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
     CORBA::Request_var request;
@@ -354,7 +494,7 @@ Engine::CopyResult Engine::sendCopy(const CopyJob& job, uint64_t copy) {
   }
 }
 
-void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
+void Replicator::sendAcknowledgements(std::vector<uint64_t> copies) {
   DorvekBindingsIdl_var peer;
   {
     std::lock_guard<std::mutex> guard(rMu_);
@@ -376,37 +516,12 @@ void Engine::sendAcknowledgements(std::vector<uint64_t> copies) {
 // ---------------------------------------------------------------------------
 // Standby copies, standby side
 
-void Engine::copiesCompleted(const ULongLongList& copies) {
-  std::vector<EntryPtr> done;
-  {
-    std::lock_guard<std::mutex> guard(mu_);  // the held messages are the dispatcher's
-    for (CORBA::ULong i = 0; i < copies.length(); ++i) {
-      auto it = heldByCopy_.find(copies[i]);
-      if (it == heldByCopy_.end()) continue;
-      done.push_back(std::move(*it->second));
-      held_.erase(it->second);
-      heldByCopy_.erase(it);
-    }
-  }
+void Replicator::copiesCompleted(const ULongLongList& copies) {
+  dispatcher_.releaseHeld(copies);  // the held messages are the dispatcher's
 }
 
-bool Engine::keepCopies(const ULongLongList& copies, uint64_t from) {
-  std::vector<EntryPtr> forgotten;
-  std::lock_guard<std::mutex> guard(mu_);  // the held messages are the dispatcher's
-  if (running_) return false;
-  std::set<uint64_t> keep;
-  for (CORBA::ULong i = 0; i < copies.length(); ++i) keep.insert(copies[i]);
-  for (auto it = held_.begin(); it != held_.end();) {
-    const uint64_t copy = (*it)->copy;
-    if (copy != 0 && copy < from && keep.count(copy) == 0) {
-      heldByCopy_.erase(copy);
-      forgotten.push_back(std::move(*it));
-      it = held_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return true;
+bool Replicator::keepCopies(const ULongLongList& copies, uint64_t from) {
+  return dispatcher_.forgetHeldExcept(copies, from);  // the held messages are the dispatcher's
 }
 
 }  // namespace dvkq

@@ -1,0 +1,200 @@
+#pragma once
+// The dispatcher of the queue engine: destinations and their caller lanes,
+// priorities, calls in flight, the wait queue and expiry, the messages held
+// until it starts, and the engine's thread pools; its own lock (mu_), taken
+// after the replicator's and before the answer path's. It hands each finished
+// message to the answer path under mu_ (so that a caller's answers keep the
+// order of its calls) and tells the replicator, once mu_ is released, which
+// copies' messages are done.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "DorvekBindingsIdl.hh"
+#include "DorvekIdl.hh"
+#include "DvkAnswers.h"
+#include "DvkEntry.h"
+#include "DvkMessage.h"
+#include "KvoDvkModule.h"
+
+namespace dvkq {
+
+class Dispatcher {
+ public:
+  // Threads to wake once mu_ is released: woken under it, they would only
+  // block on it again.
+  struct Wakes {
+    bool dispatcher = false;
+    std::vector<uint64_t> acks;  // copies whose messages are done: for the replicator, after mu_
+  };
+
+  Dispatcher(AnswerPath& answers, TraceLog& traces) : answers_(answers), traces_(traces) {}
+  // The replicator's side: told (without mu_) which copies' messages are
+  // done; the body of the copy sender thread.
+  void connectReplicator(std::function<void(const std::vector<uint64_t>&)> completed,
+                         std::function<void()> copyLoop);
+
+  void configure(CORBA::ULong waitPeriodSeconds);
+  Settings settings() const;
+  void setSettings(const Settings& settings);
+  bool running() const;
+  // Read without mu_.
+  bool runningNow() const { return running_.load(); }
+  bool stoppedNow() const { return stopped_.load(); }
+  bool stoppingNow() const { return stopping_.load(); }
+  // A new message should be packed: it will wait.
+  bool packNew() const {
+    return readyTotal_.load(std::memory_order_relaxed) >= packAfter_.load(std::memory_order_relaxed) ||
+           !running_.load();
+  }
+
+  // Each takes mu_. Accepted messages go to their destinations (or are held
+  // until the start), in the order given.
+  void accept(EntryPtr entry, Wakes& wakes);
+  void accept(std::vector<EntryPtr> entries, Wakes& wakes);
+  void hold(EntryPtr entry);
+  void wake(const Wakes& wakes);  // with or without mu_
+
+  // Starts on what is held; a held message keeps its copy number when
+  // ownCopy says the copy is this instance's own. Its completion goes to acks.
+  // withCopier: the copy sender starts too.
+  void start(const std::function<bool(uint64_t)>& ownCopy, std::vector<uint64_t>& acks, bool withCopier);
+  void startCopier();  // unless stopped, or it runs already
+  // Asks the threads to end; false when they are gone already. grace: how
+  // long a thread in a call may take.
+  bool beginStop(std::chrono::milliseconds& grace);
+  // Joins the threads; what is left is traced and dropped.
+  void finishStop(std::chrono::milliseconds grace);
+
+  // Held messages, standby side: their copies are done / not kept.
+  void releaseHeld(const ULongLongList& copies);
+  bool forgetHeldExcept(const ULongLongList& keep, uint64_t from);  // false once running
+
+  // Waits until no call of the servant is in flight, then takes what it has.
+  void forgetModule(KvoDvkModule* servant, std::vector<EntryPtr>& left);
+  void setPrinting(bool on, const std::string& what);
+  // The lists; copies: the replicator's, peer fills the last (under mu_).
+  DvkListLengthList* dump(bool withContents, const std::vector<const Entry*>& copies,
+                          const std::function<void(DvkListLength&)>& peer);
+
+ private:
+  struct Lane;
+  using RunKey = std::tuple<KvoPriorityLevels, uint64_t, Lane*>;
+  // One destination (module servant and destination number): up to
+  // settings_.inflight calls in flight, one per caller lane; reachability,
+  // back-off and the wait queue are the destination's.
+  struct Lane {
+    KvoDvkModule* servant = nullptr;
+    CORBA::ULong destination = 0;
+    std::multimap<CORBA::ULong, CallerLane> callers;
+    // Caller lanes with nothing outstanding, by their most urgent call.
+    std::set<std::tuple<KvoPriorityLevels, uint64_t, CallerLane*>> eligible;
+    size_t readyCount = 0;
+    // The ready messages in acceptance order: the oldest expires first, so
+    // expiry costs what expires.
+    std::map<uint64_t, std::pair<KvoPriorityLevels, CallerLane*>> byOrder;
+    Clock::time_point lastAccepted;  // acceptance times never go back within a lane
+    std::deque<EntryPtr> waiting;  // failed to reach the server, in acceptance order
+    unsigned inFlight = 0;
+    std::vector<Entry*> sending;  // the messages in flight
+    bool retrying = false;        // the one attempt on an unreachable server is out
+    bool unreachable = false;
+    Clock::time_point unreachableSince;
+    Clock::time_point retryAt;
+    std::chrono::milliseconds backoff{0};
+    bool runQueued = false;
+    RunKey runKey{};
+    bool timerQueued = false;
+    Clock::time_point timerAt;
+    bool empty() const { return readyCount == 0 && waiting.empty(); }
+    size_t size() const { return readyCount + waiting.size(); }
+  };
+  struct WorkerState {  // guarded by mu_
+    bool finished = false;
+    bool detached = false;
+  };
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<WorkerState> state;
+  };
+  enum class Outcome { Done, Unreachable };
+
+  // Everything named ...Locked runs with mu_ held.
+  void applySettingsLocked();
+  void acceptLocked(EntryPtr entry, Wakes& wakes);
+  void holdLocked(EntryPtr entry);
+  // direct: where the answer goes when this thread may send it itself.
+  void finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct = nullptr);
+  void rescheduleLocked(Lane& lane, Wakes& wakes);
+  bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
+  void unscheduleLocked(Lane& lane);
+  void collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
+  Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
+  EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
+  void updateEligibleLocked(Lane& lane, CallerLane& caller);
+  // A call of the caller is done or dropped (outstanding: the one it had out).
+  void releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding);
+  void takeAllLocked(Lane& lane, std::vector<EntryPtr>& left);
+  void putWaitingLocked(Lane& lane, EntryPtr entry);
+  Clock::time_point nextWakeLocked(const Lane& lane) const;
+  void spawnLocked(std::vector<Worker>& pool, std::function<void()> body);
+  void traceLocked(unsigned short level, std::string text) { traces_.keep(level, std::move(text)); }
+
+  void dispatcherLoop();
+  void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
+                 AnswerPath::Direct& direct);
+  Outcome attempt(Lane& lane, Entry& entry, bool reconnect);
+  void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
+
+  AnswerPath& answers_;
+  TraceLog& traces_;
+  std::function<void(const std::vector<uint64_t>&)> completed_;
+  std::function<void()> copyLoop_;
+
+  mutable std::mutex mu_;
+  std::condition_variable workCv_;  // dispatchers
+  std::condition_variable idleCv_;  // a lane left a servant
+  std::condition_variable exitCv_;  // a thread ended
+
+  Settings settings_;
+  bool configured_ = false;
+  std::atomic<bool> running_{false};  // written under mu_; read without it by insert
+  std::atomic<bool> stopped_{false};   // stop() was called: nothing more is accepted
+  std::atomic<bool> stopping_{false};  // threads are asked to end
+  unsigned leftBehind_ = 0;  // threads that stop() could not join
+
+  std::map<std::pair<KvoDvkModule*, CORBA::ULong>, std::unique_ptr<Lane>> lanes_;
+  std::set<RunKey> runnable_;
+  std::multimap<Clock::time_point, Lane*> timers_;
+  uint64_t nextOrder_ = 1;
+
+  std::list<EntryPtr> held_;
+  std::unordered_map<uint64_t, std::list<EntryPtr>::iterator> heldByCopy_;
+
+  uint64_t acceptedSinceTrim_ = 0;  // messages accepted since the memory was last given back
+  std::atomic<size_t> readyTotal_{0};  // ready messages of every lane, read without mu_
+  std::atomic<size_t> packAfter_{64};  // settings_.packAfter, read without mu_
+
+  bool printing_ = false;
+  std::string printWhat_;
+
+  std::vector<Worker> dispatchers_;
+  bool answering_ = false;  // the answer path's senders run
+  std::vector<Worker> copiers_;  // the replicator's copy sender
+};
+
+}  // namespace dvkq
