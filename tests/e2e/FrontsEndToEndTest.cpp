@@ -737,7 +737,8 @@ TEST_F(FrontsEndToEnd, OperationsWithoutAnAnswerAnswerNothing) {
     }
   }
   const std::string fenceAnswer = std::string(fence->operation) + "Reply";
-  call(*fence, reply.in(), tagFor(++index), frontValues(*fence, index));
+  ++index;
+  call(*fence, reply.in(), tagFor(index), frontValues(*fence, index));
   ASSERT_EQ(listener->waitFor(fenceAnswer, 1, kDeadline).size(), 1u);
   for (const DsiCall& c : listener->calls()) EXPECT_EQ(c.operation, fenceAnswer);
   const std::string traces = world->host.stderrText().substr(tracesBefore);

@@ -34,12 +34,6 @@ KvoTimeValIdl timeFor(CORBA::ULong index) {
   return time;
 }
 
-std::size_t countOf(const std::vector<DsiCall>& calls, const std::string& operation) {
-  std::size_t n = 0;
-  for (const DsiCall& c : calls) n += c.operation == operation;
-  return n;
-}
-
 std::size_t linesOf(const std::string& text, const std::string& line) {
   std::size_t n = 0;
   for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
