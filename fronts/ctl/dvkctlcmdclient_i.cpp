@@ -6,6 +6,8 @@
 #include "CtlCmdClientIdl.hh"
 #include "DvkFrontStatus.h"
 
+using namespace dvk_front_sending;
+
 DVK_FRONT_NAMES(CtlCmdClient, "dvkctlcmdclient_i");
 
 // The client's commandReturn is oneway; the front's is two-way and returns once queued.
@@ -13,7 +15,7 @@ void Dorvek_CtlCmdClient_i::commandReturn(DVK_FRONT_ARGS, const KvoMessageTag& c
                                           const char* commandName, const KvoStatusIdl& commandStatus,
                                           const CORBA::LongSeq& values, const CORBA::StringSeq& texts,
                                           const CORBA::Any& userData) {
-  DVK_FRONT_CALL("commandReturn", DvkMessage::NO_RESULT)
+  DVK_FRONT_CALL("commandReturn", NO_RESULT)
       .in(commandTag).in(commandName).in(commandStatus).in(values).in(texts).in(userData).queue();
 }
 
@@ -21,6 +23,6 @@ void Dorvek_CtlCmdClient_i::commandReturnSync(DVK_FRONT_ARGS, const KvoMessageTa
                                               const char* commandName, const KvoStatusIdl& commandStatus,
                                               const CORBA::LongSeq& values, const CORBA::StringSeq& texts,
                                               const CORBA::Any& userData) {
-  DVK_FRONT_CALL("commandReturnSync", DvkMessage::NO_RESULT)
+  DVK_FRONT_CALL("commandReturnSync", NO_RESULT)
       .in(commandTag).in(commandName).in(commandStatus).in(values).in(texts).in(userData).queue();
 }

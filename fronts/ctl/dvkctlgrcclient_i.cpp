@@ -5,16 +5,18 @@
 #include "CtlGrcClientIdl.hh"
 #include "DvkFrontStatus.h"
 
+using namespace dvk_front_sending;
+
 DVK_FRONT_NAMES(CtlGrcClient, "dvkctlgrcclient_i");
 
 // The client's grcCompletion is oneway; the front's is two-way and returns once queued.
 void Dorvek_CtlGrcClient_i::grcCompletion(DVK_FRONT_ARGS, const KvoMessageTag& grcTag, const char* grcName,
                                           CORBA::Long grcResult, CORBA::Long grcStep) {
-  DVK_FRONT_CALL("grcCompletion", DvkMessage::NO_RESULT).in(grcTag).in(grcName).in(grcResult).in(grcStep).queue();
+  DVK_FRONT_CALL("grcCompletion", NO_RESULT).in(grcTag).in(grcName).in(grcResult).in(grcStep).queue();
 }
 
 void Dorvek_CtlGrcClient_i::grcCompletionSync(DVK_FRONT_ARGS, const KvoMessageTag& grcTag, const char* grcName,
                                               CORBA::Long grcResult, CORBA::Long grcStep) {
-  DVK_FRONT_CALL("grcCompletionSync", DvkMessage::NO_RESULT)
+  DVK_FRONT_CALL("grcCompletionSync", NO_RESULT)
       .in(grcTag).in(grcName).in(grcResult).in(grcStep).queue();
 }

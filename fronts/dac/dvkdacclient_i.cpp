@@ -6,16 +6,18 @@
 #include "DacClientIdl.hh"
 #include "DvkFrontStatus.h"
 
+using namespace dvk_front_sending;
+
 DVK_FRONT_NAMES(DacClient, "dvkdacclient_i");
 
 void Dorvek_DacClient_i::sendEivSync(DVK_FRONT_ARGS, const KvoMessageTag& eivTag, CORBA::Long eivNumber,
                                      CORBA::Long eivValue, const char* eivText) {
-  DVK_FRONT_CALL("sendEivSync", DvkMessage::NO_RESULT)
+  DVK_FRONT_CALL("sendEivSync", NO_RESULT)
       .in(eivTag).in(eivNumber).in(eivValue).in(eivText).queue();
 }
 
 // The client's sendEiv is oneway; the front's is two-way and returns once queued.
 void Dorvek_DacClient_i::sendEiv(DVK_FRONT_ARGS, const KvoMessageTag& eivTag, CORBA::Long eivNumber,
                                  CORBA::Long eivValue, const char* eivText) {
-  DVK_FRONT_CALL("sendEiv", DvkMessage::NO_RESULT).in(eivTag).in(eivNumber).in(eivValue).in(eivText).queue();
+  DVK_FRONT_CALL("sendEiv", NO_RESULT).in(eivTag).in(eivNumber).in(eivValue).in(eivText).queue();
 }

@@ -29,8 +29,10 @@
 // returns a status, so every one is answered.
 #define DVK_FTS_OPERATION(operation, list)                                       \
   void Dorvek_Fts_i::operation(DVK_FRONT_ARGS, DVK_FTS_##list) {                 \
-    DVK_FTS_QUEUE_##list(DVK_FRONT_CALL(#operation, DvkMessage::STATUS_RESULT)); \
+    DVK_FTS_QUEUE_##list(DVK_FRONT_CALL(#operation, STATUS)); \
   }
+
+using namespace dvk_front_sending;
 
 DVK_FRONT_NAMES(Fts, "dvkfts_i");
 

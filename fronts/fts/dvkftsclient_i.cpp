@@ -5,8 +5,10 @@
 
 #include "DvkFrontStatus.h"
 
+using namespace dvk_front_sending;
+
 DVK_FRONT_NAMES(FtsClient, "dvkftsclient_i");
 
 void Dorvek_FtsClient_i::notify(DVK_FRONT_ARGS, CORBA::ULongLong clientArg, const KvoStatusIdl& status) {
-  DVK_FRONT_CALL("notify", DvkMessage::NO_RESULT).in(clientArg).in(status).queue();
+  DVK_FRONT_CALL("notify", NO_RESULT).in(clientArg).in(status).queue();
 }

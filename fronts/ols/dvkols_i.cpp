@@ -73,10 +73,10 @@ void Dorvek_Ols_i::refreshSubscription(DVK_FRONT_ARGS, const char* listName, con
 // The target returns nothing but counts into an out value: the answer carries
 // (0, 0) and the count once the call succeeded, the preset (1, 915) otherwise.
 void Dorvek_Ols_i::getErrorCount(DVK_FRONT_ARGS, CORBA::Long subscriptionId, const char* listName) {
-  DVK_FRONT_CALL("getErrorCount", DvkMessage::NO_RESULT).in(subscriptionId).in(listName).out<CORBA::Long>().queue();
+  DVK_FRONT_CALL("getErrorCount", NO_RESULT).in(subscriptionId).in(listName).out<CORBA::Long>().queue();
 }
 
 // The target returns nothing at all: no answer, whatever the reply object.
 void Dorvek_Ols_i::unsubscribeIdList(DVK_FRONT_ARGS, CORBA::Long subscriptionId, const char* listName) {
-  DVK_FRONT_CALL("unsubscribeIdList", DvkMessage::NO_RESULT).in(subscriptionId).in(listName).queue();
+  DVK_FRONT_CALL("unsubscribeIdList", NO_RESULT).in(subscriptionId).in(listName).queue();
 }

@@ -4,11 +4,13 @@
 #include "DvkFrontStatus.h"
 #include "OlsClientMgrIdl.hh"
 
+using namespace dvk_front_sending;
+
 DVK_FRONT_NAMES(OlsClientMgr, "dvkolsclientmgr_i");
 
 // The target is oneway: no answer, whatever the reply object. Its own tag is
 // one of its values and goes through as the caller gave it.
 void Dorvek_OlsClientMgr_i::notify(DVK_FRONT_ARGS, const KvoMessageTag& notifyTag, const char* listName,
                                    CORBA::Long count, const char* contents) {
-  DVK_FRONT_CALL("notify", DvkMessage::NO_RESULT).in(notifyTag).in(listName).in(count).in(contents).queue();
+  DVK_FRONT_CALL("notify", NO_RESULT).in(notifyTag).in(listName).in(count).in(contents).queue();
 }

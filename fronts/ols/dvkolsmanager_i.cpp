@@ -4,8 +4,10 @@
 #include "DvkFrontStatus.h"
 #include "OlsManagerIdl.hh"
 
+using namespace dvk_front_sending;
+
 DVK_FRONT_NAMES(OlsManager, "dvkolsmanager_i");
 
 void Dorvek_OlsManager_i::modify(DVK_FRONT_ARGS, const char* listName, const char* definition) {
-  DVK_FRONT_CALL("modify", DvkMessage::STATUS_RESULT).in(listName).in(definition).queue();
+  DVK_FRONT_CALL("modify", STATUS).in(listName).in(definition).queue();
 }

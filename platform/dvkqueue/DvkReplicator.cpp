@@ -367,6 +367,20 @@ void Replicator::detachLocked(const char* why) {
   DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why << "): calls are no longer copied");
 }
 
+// The message goes on to the dispatcher; the copies it completes on the way are acknowledged.
+void Replicator::acceptLocked(EntryPtr entry) {
+  Wakes wakes;
+  dispatcher_.accept(std::move(entry), wakes);
+  completedLocked(wakes.acks);
+  dispatcher_.wake(wakes);
+}
+
+// The front call waiting for this copy may return.
+void Replicator::copyDoneLocked(CopyItem& item) {
+  item.done = true;
+  copyDoneCv_.notify_all();
+}
+
 void Replicator::copyLoop() {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(rMu_);
@@ -395,12 +409,8 @@ void Replicator::copyLoop() {
     CopyItemPtr item = copies_.front();
     copies_.pop_front();
     if (!peerBound_) {
-      Wakes wakes;
-      dispatcher_.accept(std::move(item->entry), wakes);
-      completedLocked(wakes.acks);
-      dispatcher_.wake(wakes);
-      item->done = true;
-      copyDoneCv_.notify_all();
+      acceptLocked(std::move(item->entry));
+      copyDoneLocked(*item);
       continue;
     }
     item->sending = true;
@@ -438,13 +448,9 @@ void Replicator::copyLoop() {
     if (dispatcher_.stoppedNow()) {
       dropLocked(std::move(item->entry), "the queue is stopped");
     } else {
-      Wakes wakes;
-      dispatcher_.accept(std::move(item->entry), wakes);
-      completedLocked(wakes.acks);
-      dispatcher_.wake(wakes);
+      acceptLocked(std::move(item->entry));
     }
-    item->done = true;
-    copyDoneCv_.notify_all();
+    copyDoneLocked(*item);
   }
   // Last acknowledgements, so that the standby replays as little as possible.
   if (peerBound_ && !acks_.empty()) {

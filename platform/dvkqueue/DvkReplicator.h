@@ -78,6 +78,8 @@ class Replicator {
   void completedLocked(const std::vector<uint64_t>& copies);
   void completed(const std::vector<uint64_t>& copies);
   void giveUpCopiesLocked(const std::string& why);
+  void acceptLocked(EntryPtr entry);
+  void copyDoneLocked(CopyItem& item);
   void releaseUnreplicated();
   void releaseUnreplicatedLocked();
 

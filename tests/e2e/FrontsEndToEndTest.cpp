@@ -59,9 +59,7 @@ struct World {
   std::string failure;
 
   CORBA::Object_ptr activate(PortableServer::Servant servant, const std::string& id) {
-    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(id.c_str());
-    poa->activate_object_with_id(oid.in(), servant);
-    return poa->id_to_reference(oid.in());
+    return DsiActivate(servant, id);
   }
 
   void start() {

@@ -61,21 +61,15 @@ struct Fronts {
     Dorvek_i::GetInstance()->initialize(kEnvironment, "", DVK_ENV_ONLINE, 0, nullptr, nullptr, nullptr, 3600);
     Dorvek_i::GetInstance()->startDispatcher();
     CORBA::ORB_ptr orb = VelmoORB::inst->orb();
-    PortableServer::POA_var poa = VelmoORB::inst->getPOA(1);
-    auto activate = [&](PortableServer::Servant servant, const std::string& id) {
-      PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(id.c_str());
-      poa->activate_object_with_id(oid.in(), servant);
-      return poa->id_to_reference(oid.in());
-    };
     for (const Front& f : kFronts) {
       const std::vector<DvkFrontOp> ops = DvkFrontOpsOf(f.frontInterface);
       if (ops.empty()) continue;
       auto target = std::make_unique<DsiTarget>(orb, ops[0].targetRepoId, ops);
-      CORBA::Object_var targetRef = activate(target.get(), std::string("target-") + f.frontInterface);
+      CORBA::Object_var targetRef = DsiActivate(target.get(), std::string("target-") + f.frontInterface);
       VelmoORB::inst->bindObject(ops[0].module, ops[0].targetInterface, targetRef.in());
       targets[f.frontInterface] = std::move(target);
       auto reply = std::make_unique<DsiReplyObject>(orb, ops);
-      CORBA::Object_var replyRef = activate(reply.get(), std::string("reply-") + f.frontInterface);
+      CORBA::Object_var replyRef = DsiActivate(reply.get(), std::string("reply-") + f.frontInterface);
       replyRefs[f.frontInterface] = KvoProcessIdl::_unchecked_narrow(replyRef.in());
       replies[f.frontInterface] = std::move(reply);
       f.create(ops[0].module);
