@@ -1,11 +1,12 @@
 // The builder of one front operation and the reply callback of every front.
 #include "DvkFrontCall.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "DvkCallers.h"
 #include "DvkFrontStatus.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
@@ -31,22 +32,20 @@ bool comesBack(CORBA::NamedValue_ptr item) {
 // request is then made on the caller's reference itself.
 CORBA::Object_ptr sharedCaller(KvoProcessIdl_ptr caller) {
   if (caller->_NP_is_pseudo()) return CORBA::Object::_nil();
+  struct Known {
+    CORBA::ULong key = 0;
+    CORBA::Object_var caller;
+  };
   struct Callers {
     std::mutex lock;
-    std::unordered_multimap<CORBA::ULong, CORBA::Object_var> known;
+    std::multimap<CORBA::ULong, Known> known;
   };
   static Callers* const callers = new Callers;  // never destroyed: answers may be built until the end
   const size_t kMaxCallers = 4096;
-  const CORBA::ULong hash = caller->_hash(0x7fffffff);
   std::lock_guard<std::mutex> hold(callers->lock);
-  auto range = callers->known.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second->_is_equivalent(caller)) return CORBA::Object::_duplicate(it->second.in());
-  }
   // Callers come and go: the table starts again rather than grow without end.
   if (callers->known.size() >= kMaxCallers) callers->known.clear();
-  callers->known.emplace(hash, CORBA::Object::_duplicate(caller));
-  return CORBA::Object::_duplicate(caller);
+  return CORBA::Object::_duplicate(dvkq::callerLaneFor(callers->known, caller).caller.in());
 }
 
 // Whether a value of the type may hold an object reference. Type codes may
