@@ -12,8 +12,6 @@ namespace {
 
 // A spare sender waits this long for work before it ends.
 const std::chrono::seconds kLinger(2);
-// Answers queued for one caller past which they are kept packed.
-const size_t kPackQueued = 64;
 
 }  // namespace
 
@@ -30,25 +28,23 @@ void AnswerPath::setIdleHook(std::function<void()> hook) {
   idleHook_ = std::move(hook);
 }
 
-void AnswerPath::setCompleted(std::function<void(const Copies&)> completed) {
-  std::lock_guard<std::mutex> guard(mu_);
-  completed_ = std::move(completed);
-}
+// The hooks are set when the engine is built, before any thread runs: they
+// are read without the lock.
+void AnswerPath::setCompleted(std::function<void(const Copies&)> completed) { completed_ = std::move(completed); }
 
 void AnswerPath::setAnswerPending(std::function<void(uint64_t, CORBA::AnySeq*)> pending) {
-  std::lock_guard<std::mutex> guard(mu_);
   pending_ = std::move(pending);
 }
 
 void AnswerPath::finish(std::unique_lock<std::mutex>& lock, After& after) {
+  if (traces_.empty() && after.pending.empty() && after.dropped.empty() && after.acks.empty())
+    return;
   Traces traces;
   traces.swap(traces_);
-  std::function<void(const Copies&)> completed = completed_;
-  std::function<void(uint64_t, CORBA::AnySeq*)> share = pending_;
   const long long waitSeconds = settings_.waitPeriod.count() / 1000;
   lock.unlock();
   for (auto& p : after.pending)
-    if (share) share(p.first, p.second.release());
+    if (pending_) pending_(p.first, p.second.release());
   after.pending.clear();
   // A dropped answer's trace is made here, not under the lock: a dead
   // caller may leave a great many.
@@ -56,23 +52,15 @@ void AnswerPath::finish(std::unique_lock<std::mutex>& lock, After& after) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(*e) << " dropped: its caller took no answer for "
                                           << waitSeconds << " s");
   after.dropped.clear();
-  after.freed.clear();
-  if (completed && !after.acks.empty()) completed(after.acks);
+  if (completed_ && !after.acks.empty()) completed_(after.acks);
   after.acks.clear();
   writeTraces(traces);
   writeThreadTraces();  // what the replicator kept, told of the copies
   lock.lock();
 }
 
-// The message's answer has left, or never will: its copy is done.
-void AnswerPath::doneLocked(EntryPtr entry, After& after) {
-  if (!entry) return;
-  if (entry->copy != 0) after.acks.push_back(entry->copy);
-  after.freed.push_back(std::move(entry));
-}
-
-// The answer waits on its caller's lane. A suspect caller's answers, and a
-// long queue, are kept packed: a hung caller may collect many. The standby
+// The answer waits on its caller's lane. A suspect caller's answers are kept
+// packed: a hung or dead caller may collect many. The standby
 // learns the values of an answer that waits, so that it can send it after a
 // failover instead of running its call again.
 void AnswerPath::keepLocked(Lane* lane, EntryPtr entry, bool front, After& after) {
@@ -81,7 +69,7 @@ void AnswerPath::keepLocked(Lane* lane, EntryPtr entry, bool front, After& after
     if (CORBA::AnySeq* values = entry->msg->answerValues())
       after.pending.emplace_back(entry->copy, std::unique_ptr<CORBA::AnySeq>(values));
   }
-  if (lane->suspect || lane->queue.size() >= kPackQueued) {
+  if (lane->suspect) {
     entry->msg->dropRequest();
     entry->msg->setCaller(lane->caller.in());
     entry->msg->pack();
@@ -124,17 +112,10 @@ void AnswerPath::post(EntryPtr entry, Direct* direct, Copies& acks, Pending& pen
 }
 
 void AnswerPath::report(Copies& acks, Pending& pending) {
-  std::function<void(const Copies&)> completed;
-  std::function<void(uint64_t, CORBA::AnySeq*)> share;
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    completed = completed_;
-    share = pending_;
-  }
   for (auto& p : pending)
-    if (share) share(p.first, p.second.release());
+    if (pending_) pending_(p.first, p.second.release());
   pending.clear();
-  if (completed && !acks.empty()) completed(acks);
+  if (completed_ && !acks.empty()) completed_(acks);
   acks.clear();
   writeThreadTraces();
 }
@@ -145,10 +126,12 @@ void AnswerPath::sendDirect(Direct& direct) {
   const Clock::time_point started = Clock::now();
   const Outcome outcome = send(*direct.entry);
   const bool slow = Clock::now() - started > settings_.slowAfter;
+  const uint64_t copy = direct.entry->copy;
+  if (outcome != Outcome::CallerUnreachable) direct.entry.reset();  // freed before the lock
   After after;
   std::unique_lock<std::mutex> lock(mu_);
   --dispatchersAnswering_;
-  sentLocked(direct.lane, std::move(direct.entry), outcome, slow, after);
+  sentLocked(direct.lane, std::move(direct.entry), copy, outcome, slow, after);
   direct.lane = nullptr;
   finish(lock, after);
 }
@@ -277,14 +260,16 @@ void AnswerPath::loop(PartyPool::Worker& self) {
     pool_.beginCallLocked(self, lane, 0, suspect);
     lock.unlock();
     const Outcome outcome = send(*entry);
+    const uint64_t copy = entry->copy;
+    if (outcome != Outcome::CallerUnreachable) entry.reset();  // freed before the lock
     lock.lock();
     const bool slow = pool_.endCallLocked(self);
     if (suspect) {
       --suspectSending_;
       cv_.notify_one();  // a suspect slot is free
     }
-    sentLocked(lane, std::move(entry), outcome, slow, after);
-    finish(lock, after);  // the answer is freed there, without the lock
+    sentLocked(lane, std::move(entry), copy, outcome, slow, after);
+    finish(lock, after);
   }
   // The senders' deadline at stop: the watcher goes too once all are gone.
   if (stopping_) pool_.wakeWatcher();
@@ -303,7 +288,9 @@ void AnswerPath::watch() {
       });
 }
 
-void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, Outcome outcome, bool slow, After& after) {
+// entry: the message when it is to be kept (its answer did not reach the
+// caller); copy: its copy number, acknowledged when its answer is done.
+void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, After& after) {
   lane->busy = false;
   if (outcome == Outcome::CallerHung || outcome == Outcome::CallerUnreachable) {
     // Parked with back-off: its answers wait, in order; an answer that did
@@ -321,15 +308,15 @@ void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, Outcome outcome, bool sl
     // timed out may have been taken: it is not sent twice.
     if (outcome == Outcome::CallerUnreachable)
       keepLocked(lane, std::move(entry), true, after);
-    else
-      doneLocked(std::move(entry), after);
+    else if (copy != 0)
+      after.acks.push_back(copy);
     // Parked even with no answer left: a hung caller's next answer must
     // not take a sender at once, as a new caller's would.
     parkLocked(lane, failed);
     cv_.notify_one();  // the parked caller's time is to be kept
     return;
   }
-  doneLocked(std::move(entry), after);
+  if (copy != 0) after.acks.push_back(copy);
   if (outcome == Outcome::Delivered) {
     lane->failing = false;
     // A caller that takes its answers in time is served like any other again.

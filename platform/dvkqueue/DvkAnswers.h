@@ -43,7 +43,7 @@ class AnswerPath {
   // engine may give memory back then.
   void setIdleHook(std::function<void()> hook);
   // Told, without the path's lock, which copies' messages are done: their
-  // answers left or were dropped.
+  // answers left or were dropped. The hooks are set before the engine starts.
   void setCompleted(std::function<void(const Copies&)> completed);
   // Told, without the path's lock, the values of a copied message's answer
   // that could not go out at once (takes them).
@@ -77,7 +77,6 @@ class AnswerPath {
   // Work for after the lock: answers dropped, copies done, pending values.
   struct After {
     std::vector<EntryPtr> dropped;  // traced
-    std::vector<EntryPtr> freed;
     Copies acks;
     Pending pending;
   };
@@ -85,8 +84,7 @@ class AnswerPath {
   void loop(PartyPool::Worker& self);
   void watch();
   Outcome send(Entry& entry);
-  void sentLocked(Lane* lane, EntryPtr entry, Outcome outcome, bool slow, After& after);
-  void doneLocked(EntryPtr entry, After& after);
+  void sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, After& after);
   void keepLocked(Lane* lane, EntryPtr entry, bool front, After& after);
   void eraseLocked(Lane* lane);
   void queueLocked(Lane* lane);
