@@ -755,10 +755,13 @@ void drops(Lab& lab) {
     std::map<std::string, long> l = stage.lists();
     const long queued = l["ready"] + l["wait"] + l["sending"];
     const long answers = l["answers"];
-    if (expiryFrom == none && lastQueued >= 0 && queued < lastQueued) expiryFrom = before;
+    // A retry moves one message between lists for a moment: the expiry shows
+    // in the answers it leaves for the dead caller.
+    if (expiryFrom == none && answers > 0) expiryFrom = before;
     if (expiryFrom != none && expiryTo == none && queued == 0) expiryTo = Clock::now();
     if (dropFrom == none) heldMax = std::max(heldMax, answers);
-    if (dropFrom == none && lastAnswers > 0 && answers < lastAnswers) dropFrom = before;
+    // Once every answer is in; the one answer a retry takes is no drop.
+    if (dropFrom == none && expiryTo != none && answers + 1 < lastAnswers) dropFrom = before;
     if (dropFrom != none && dropTo == none && answers == 0) dropTo = Clock::now();
     lastQueued = queued;
     lastAnswers = answers;

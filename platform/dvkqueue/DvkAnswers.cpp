@@ -48,9 +48,11 @@ void AnswerPath::finish(std::unique_lock<std::mutex>& lock, After& after) {
   after.pending.clear();
   // A dropped answer's trace is made here, not under the lock: a dead
   // caller may leave a great many.
-  for (EntryPtr& e : after.dropped)
+  for (EntryPtr& e : after.dropped) {
     DVK_TRACE(0, kTraceFile, "Answer of " << describe(*e) << " dropped: its caller took no answer for "
                                           << waitSeconds << " s");
+    if (e->copy != 0) after.acks.push_back(e->copy);
+  }
   after.dropped.clear();
   if (completed_ && !after.acks.empty()) completed_(after.acks);
   after.acks.clear();
@@ -131,7 +133,7 @@ void AnswerPath::sendDirect(Direct& direct) {
   After after;
   std::unique_lock<std::mutex> lock(mu_);
   --dispatchersAnswering_;
-  sentLocked(direct.lane, std::move(direct.entry), copy, outcome, slow, after);
+  sentLocked(direct.lane, std::move(direct.entry), copy, outcome, slow, false, after);
   direct.lane = nullptr;
   finish(lock, after);
 }
@@ -169,11 +171,13 @@ unsigned AnswerPath::suspectLimitLocked() const { return std::max(1u, settings_.
 // it has, like any message that cannot be delivered. The lane is left at once;
 // the traces and the freeing come after the lock.
 void AnswerPath::dropAnswersLocked(Lane* lane, After& after) {
-  for (EntryPtr& e : lane->queue) {
-    if (e->copy != 0) after.acks.push_back(e->copy);
-    after.dropped.push_back(std::move(e));
+  // Taken whole: the answers themselves are not even read under the lock.
+  if (after.dropped.empty()) {
+    after.dropped.swap(lane->queue);
+  } else {
+    for (EntryPtr& e : lane->queue) after.dropped.push_back(std::move(e));
+    lane->queue.clear();
   }
-  lane->queue.clear();
   eraseLocked(lane);
 }
 
@@ -268,7 +272,7 @@ void AnswerPath::loop(PartyPool::Worker& self) {
       --suspectSending_;
       cv_.notify_one();  // a suspect slot is free
     }
-    sentLocked(lane, std::move(entry), copy, outcome, slow, after);
+    sentLocked(lane, std::move(entry), copy, outcome, slow, true, after);
     finish(lock, after);
   }
   // The senders' deadline at stop: the watcher goes too once all are gone.
@@ -289,8 +293,10 @@ void AnswerPath::watch() {
 }
 
 // entry: the message when it is to be kept (its answer did not reach the
-// caller); copy: its copy number, acknowledged when its answer is done.
-void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, After& after) {
+// caller); copy: its copy number, acknowledged when its answer is done;
+// bySender: a sender sent it, and looks for the next answer itself.
+void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, bool bySender,
+                            After& after) {
   lane->busy = false;
   if (outcome == Outcome::CallerHung || outcome == Outcome::CallerUnreachable) {
     // Parked with back-off: its answers wait, in order; an answer that did
@@ -327,7 +333,7 @@ void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome o
   }
   if (!lane->queue.empty()) {
     queueLocked(lane);
-    cv_.notify_one();
+    if (!bySender) cv_.notify_one();
   } else if (lane->failing) {
     parkLocked(lane, Clock::now());
   } else {

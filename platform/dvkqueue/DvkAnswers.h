@@ -76,7 +76,7 @@ class AnswerPath {
   using Traces = std::vector<std::pair<unsigned short, std::string>>;
   // Work for after the lock: answers dropped, copies done, pending values.
   struct After {
-    std::vector<EntryPtr> dropped;  // traced
+    std::deque<EntryPtr> dropped;  // traced, and their copies done
     Copies acks;
     Pending pending;
   };
@@ -84,7 +84,8 @@ class AnswerPath {
   void loop(PartyPool::Worker& self);
   void watch();
   Outcome send(Entry& entry);
-  void sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, After& after);
+  void sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, bool bySender,
+                  After& after);
   void keepLocked(Lane* lane, EntryPtr entry, bool front, After& after);
   void eraseLocked(Lane* lane);
   void queueLocked(Lane* lane);

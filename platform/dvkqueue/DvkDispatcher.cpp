@@ -967,7 +967,8 @@ DvkListLengthList* Dispatcher::dump(bool withContents, const std::vector<const E
       if (withContents && texts.size() < kDumpTexts) texts.push_back(describe(e));
     }
   };
-  Queue ready{"ready"}, wait{"wait"}, sending{"sending"}, held{"held"}, copied{"copies"}, answers{"answers"};
+  Queue ready{"ready", 0, {}}, wait{"wait", 0, {}}, sending{"sending", 0, {}}, held{"held", 0, {}},
+      copied{"copies", 0, {}}, answers{"answers", 0, {}};
   for (auto& item : lanes_) {
     const Lane& lane = *item.second;
     ready.count += lane.readyCount;
