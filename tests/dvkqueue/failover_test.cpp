@@ -198,7 +198,9 @@ TEST_F(Failover, AStaleStandbySaysSoInItsDumpAndWhenItIsFailedOver) {
   DvkListLengthList_var lists;
   pair.standbyControl->dump(lists.out(), true);
   for (CORBA::ULong i = 0; i < lists->length(); ++i)
-    if (std::string(lists[i].listName.in()) == "stale") EXPECT_EQ(lists[i].contents.length(), 1u);
+    if (std::string(lists[i].listName.in()) == "stale") {
+      EXPECT_EQ(lists[i].contents.length(), 1u);
+    }
   EXPECT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
   EXPECT_TRUE(pair.standby.waitForOutput("Failover to a stale standby", true));
   pair.target->hold(false);
