@@ -8,12 +8,6 @@
 #include "DvkEngineShared.h"
 
 namespace dvkq {
-namespace {
-
-// A spare sender waits this long for work before it ends.
-const std::chrono::seconds kLinger(2);
-
-}  // namespace
 
 AnswerPath::AnswerPath() : pool_("answer") {}
 
@@ -37,15 +31,9 @@ void AnswerPath::setAnswerPending(std::function<void(uint64_t, CORBA::AnySeq*)> 
 }
 
 void AnswerPath::finish(std::unique_lock<std::mutex>& lock, After& after) {
-  if (traces_.empty() && after.pending.empty() && after.dropped.empty() && after.acks.empty())
-    return;
-  Traces traces;
-  traces.swap(traces_);
+  if (after.pending.empty() && after.dropped.empty() && after.acks.empty()) return;
   const long long waitSeconds = settings_.waitPeriod.count() / 1000;
   lock.unlock();
-  for (auto& p : after.pending)
-    if (pending_) pending_(p.first, p.second.release());
-  after.pending.clear();
   // A dropped answer's trace is made here, not under the lock: a dead
   // caller may leave a great many.
   for (EntryPtr& e : after.dropped) {
@@ -54,10 +42,7 @@ void AnswerPath::finish(std::unique_lock<std::mutex>& lock, After& after) {
     if (e->copy != 0) after.acks.push_back(e->copy);
   }
   after.dropped.clear();
-  if (completed_ && !after.acks.empty()) completed_(after.acks);
-  after.acks.clear();
-  writeTraces(traces);
-  writeThreadTraces();  // what the replicator kept, told of the copies
+  report(after.acks, after.pending);
   lock.lock();
 }
 
@@ -65,11 +50,11 @@ void AnswerPath::finish(std::unique_lock<std::mutex>& lock, After& after) {
 // packed: a hung or dead caller may collect many. The standby
 // learns the values of an answer that waits, so that it can send it after a
 // failover instead of running its call again.
-void AnswerPath::keepLocked(Lane* lane, EntryPtr entry, bool front, After& after) {
+void AnswerPath::keepLocked(Lane* lane, EntryPtr entry, bool front, Pending& pending) {
   if (entry->copy != 0 && !entry->answerShared && pending_) {
     entry->answerShared = true;
     if (CORBA::AnySeq* values = entry->msg->answerValues())
-      after.pending.emplace_back(entry->copy, std::unique_ptr<CORBA::AnySeq>(values));
+      pending.emplace_back(entry->copy, std::unique_ptr<CORBA::AnySeq>(values));
   }
   if (lane->suspect) {
     entry->msg->dropRequest();
@@ -88,7 +73,6 @@ void AnswerPath::post(EntryPtr entry, Direct* direct, Copies& acks, Pending& pen
     if (entry->copy != 0) acks.push_back(entry->copy);
     return;
   }
-  After after;
   std::unique_lock<std::mutex> lock(mu_);
   // One answer lane per caller keeps each caller's answers in order.
   Lane* lane = &callerLaneFor(lanes_, caller);
@@ -105,12 +89,11 @@ void AnswerPath::post(EntryPtr entry, Direct* direct, Copies& acks, Pending& pen
     direct->lane = lane;
     return;
   }
-  keepLocked(lane, std::move(entry), false, after);
+  keepLocked(lane, std::move(entry), false, pending);
   if (idle) {
     queueLocked(lane);
     cv_.notify_one();
   }
-  for (auto& p : after.pending) pending.push_back(std::move(p));
 }
 
 void AnswerPath::report(Copies& acks, Pending& pending) {
@@ -231,7 +214,7 @@ void AnswerPath::loop(PartyPool::Worker& self) {
         cv_.wait_until(lock, deadline_);
       } else if (pool_.spareLocked()) {
         // More senders than the callers need now: this one ends unless work comes.
-        Clock::time_point until = now + kLinger;
+        Clock::time_point until = now + PartyPool::kLinger;
         if (!parked_.empty()) until = std::min(until, parked_.begin()->first);
         if (cv_.wait_until(lock, until) == std::cv_status::timeout && pool_.spareLocked() && ready_.empty() &&
             (suspect_.empty() || suspectSending_ >= suspectLimitLocked()))
@@ -275,8 +258,6 @@ void AnswerPath::loop(PartyPool::Worker& self) {
     sentLocked(lane, std::move(entry), copy, outcome, slow, true, after);
     finish(lock, after);
   }
-  // The senders' deadline at stop: the watcher goes too once all are gone.
-  if (stopping_) pool_.wakeWatcher();
 }
 
 void AnswerPath::watch() {
@@ -313,7 +294,7 @@ void AnswerPath::sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome o
     // An answer that did not reach the caller at all goes again; one that
     // timed out may have been taken: it is not sent twice.
     if (outcome == Outcome::CallerUnreachable)
-      keepLocked(lane, std::move(entry), true, after);
+      keepLocked(lane, std::move(entry), true, after.pending);
     else if (copy != 0)
       after.acks.push_back(copy);
     // Parked even with no answer left: a hung caller's next answer must
@@ -353,7 +334,6 @@ void AnswerPath::start() {
 void AnswerPath::stop(Clock::time_point deadline) {
   std::vector<std::thread> finished;
   std::vector<const char*> left;
-  After after;
   std::thread watcher;
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -362,13 +342,12 @@ void AnswerPath::stop(Clock::time_point deadline) {
     deadline_ = deadline;
     cv_.notify_all();
     finished = pool_.joinLocked(lock, exitCv_, deadline + std::chrono::seconds(1), left);
-    for (const char* what : left)
-      traceLocked(0, std::string("A ") + what + " thread is still in a call at stop: left to end on its own");
     running_ = false;
     pool_.wakeWatcher();
     watcher.swap(watcher_);
-    finish(lock, after);
   }
+  for (const char* what : left)
+    DVK_TRACE(0, kTraceFile, "A " << what << " thread is still in a call at stop: left to end on its own");
   for (std::thread& t : finished) t.join();
   // Threads left behind still count as alive: the watcher is not waited for.
   if (watcher.joinable()) {

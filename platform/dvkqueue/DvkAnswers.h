@@ -73,7 +73,6 @@ class AnswerPath {
   enum class Outcome { Delivered, Failed, CallerHung, CallerUnreachable };
 
  private:
-  using Traces = std::vector<std::pair<unsigned short, std::string>>;
   // Work for after the lock: answers dropped, copies done, pending values.
   struct After {
     std::deque<EntryPtr> dropped;  // traced, and their copies done
@@ -86,7 +85,7 @@ class AnswerPath {
   Outcome send(Entry& entry);
   void sentLocked(Lane* lane, EntryPtr entry, uint64_t copy, Outcome outcome, bool slow, bool bySender,
                   After& after);
-  void keepLocked(Lane* lane, EntryPtr entry, bool front, After& after);
+  void keepLocked(Lane* lane, EntryPtr entry, bool front, Pending& pending);
   void eraseLocked(Lane* lane);
   void queueLocked(Lane* lane);
   void parkLocked(Lane* lane, Clock::time_point from);
@@ -96,8 +95,7 @@ class AnswerPath {
   unsigned suspectLimitLocked() const;
   bool idleLocked() const;
   bool spawnLocked();
-  void traceLocked(unsigned short level, std::string text) { traces_.emplace_back(level, std::move(text)); }
-  // Writes the traces, reports the copies and frees what was dropped, with no lock held.
+  // Traces and frees what was dropped and reports the copies, with no lock held.
   void finish(std::unique_lock<std::mutex>& lock, After& after);
 
   mutable std::mutex mu_;
@@ -119,7 +117,6 @@ class AnswerPath {
   bool answeredSinceIdle_ = false;
   PartyPool pool_;
   std::thread watcher_;
-  Traces traces_;
 };
 
 // The answers of one caller. References are hashed by their object key

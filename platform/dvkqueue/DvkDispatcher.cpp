@@ -25,8 +25,6 @@ const uint64_t kTrimAfter = 10000;
 const size_t kDropBatch = 256;
 // Attempts of a call that its server refuses while it answers other calls.
 const unsigned kMaxRefusals = 3;
-// A spare dispatcher waits this long for work before it ends.
-const std::chrono::seconds kLinger(2);
 
 // The ORB opens at most maxGIOPConnectionPerServer connections to one server
 // (default 5) and queues the other calls behind them: the calls in flight to
@@ -62,7 +60,6 @@ bool hasOutValues(CORBA::NVList_ptr list) {
 
 void Dispatcher::connectReplicator(std::function<void(const std::vector<uint64_t>&)> completed,
                                    std::function<void()> copyLoop) {
-  completed_ = completed;
   answers_.setCompleted(std::move(completed));
   copyLoop_ = std::move(copyLoop);
 }
@@ -321,7 +318,7 @@ void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
       continue;
     } else if (pool_.spareLocked()) {
       // More dispatchers than the servers need now: this one ends unless work comes.
-      if (workCv_.wait_until(lock, now + kLinger) == std::cv_status::timeout && pool_.spareLocked() &&
+      if (workCv_.wait_until(lock, now + PartyPool::kLinger) == std::cv_status::timeout && pool_.spareLocked() &&
           runnable_.empty())
         break;
       continue;
@@ -342,7 +339,7 @@ void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
       for (auto it = timers_.begin(); it != timers_.end() && it->first <= after && work < 2; ++it) ++work;
       wakes.dispatcher = work > 1;
     }
-    TraceLog::Traces traces = traces_.take();
+    TraceLog::Traces traces = TraceLog::take();
     if (wakes.dispatcher || !traces.empty() || !wakes.acks.empty() || !wakes.pending.empty()) {
       lock.unlock();
       wake(wakes);
@@ -847,7 +844,7 @@ void Dispatcher::finishStop(std::chrono::milliseconds grace, const std::function
       } else if (e->msg->hasAnswer() && !CORBA::is_nil(e->msg->caller())) {
         DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped; answered with its preset");
         e->caller = nullptr;
-        answers_.post(std::move(e), nullptr, wakes.acks, wakes.pending);
+        finishLocked(std::move(e), wakes);
       } else {
         DVK_TRACE_LATER(0, "Message " << describe(*e) << " not sent: the queue stopped");
         e->caller = nullptr;
@@ -962,9 +959,11 @@ DvkListLengthList* Dispatcher::dump(bool withContents, const std::vector<const E
     const char* name;
     size_t count = 0;
     std::vector<std::string> texts;
-    void add(const Entry& e, bool withContents) {
-      ++count;
-      if (withContents && texts.size() < kDumpTexts) texts.push_back(describe(e));
+    // False once the list has every text it shows.
+    bool text(const Entry& e) {
+      if (texts.size() >= kDumpTexts) return false;
+      texts.push_back(describe(e));
+      return true;
     }
   };
   Queue ready{"ready", 0, {}}, wait{"wait", 0, {}}, sending{"sending", 0, {}}, held{"held", 0, {}},
@@ -976,23 +975,21 @@ DvkListLengthList* Dispatcher::dump(bool withContents, const std::vector<const E
     sending.count += lane.sending.size();
     if (!withContents) continue;
     for (auto& caller : lane.callers)
-      for (auto& r : caller.second.ready) {
-        if (ready.texts.size() >= kDumpTexts) break;
-        ready.texts.push_back(describe(*r.second));
-      }
-    for (auto& e : lane.waiting) {
-      if (wait.texts.size() >= kDumpTexts) break;
-      wait.texts.push_back(describe(*e));
-    }
-    for (const Entry* e : lane.sending) sending.texts.push_back(describe(*e));
+      for (auto& r : caller.second.ready)
+        if (!ready.text(*r.second)) break;
+    for (auto& e : lane.waiting)
+      if (!wait.text(*e)) break;
+    for (const Entry* e : lane.sending)
+      if (!sending.text(*e)) break;
   }
   held.count = held_.size();
-  if (withContents)
-    for (auto& e : held_) {
-      if (held.texts.size() >= kDumpTexts) break;
-      held.texts.push_back(describe(*e));
-    }
-  for (const Entry* e : copies) copied.add(*e, withContents);
+  copied.count = copies.size();
+  if (withContents) {
+    for (auto& e : held_)
+      if (!held.text(*e)) break;
+    for (const Entry* e : copies)
+      if (!copied.text(*e)) break;
+  }
   answers.texts = answers_.describeQueued(withContents, answers.count);
   Queue* queues[] = {&ready, &wait, &sending, &held, &copied, &answers};
   lists->length(static_cast<CORBA::ULong>(sizeof(queues) / sizeof(queues[0]) + 1));

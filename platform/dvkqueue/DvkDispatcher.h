@@ -44,7 +44,7 @@ class Dispatcher {
     AnswerPath::Pending pending;  // answer values of copies that wait: for the replicator, after mu_
   };
 
-  Dispatcher(AnswerPath& answers, TraceLog& traces) : answers_(answers), traces_(traces), pool_("dispatcher") {}
+  explicit Dispatcher(AnswerPath& answers) : answers_(answers), pool_("dispatcher") {}
   // The replicator's side: told (without mu_) which copies' messages are
   // done; the body of the copy sender thread.
   void connectReplicator(std::function<void(const std::vector<uint64_t>&)> completed,
@@ -168,7 +168,7 @@ class Dispatcher {
   Clock::time_point nextWakeLocked(const Lane& lane) const;
   void spawnLocked(std::vector<Worker>& pool, std::function<void()> body);
   bool spawnDispatcherLocked();
-  void traceLocked(unsigned short level, std::string text) { traces_.keep(level, std::move(text)); }
+  static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
 
   void dispatcherLoop(PartyPool::Worker& self);
   void watch();
@@ -179,8 +179,6 @@ class Dispatcher {
   void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
 
   AnswerPath& answers_;
-  TraceLog& traces_;
-  std::function<void(const std::vector<uint64_t>&)> completed_;
   std::function<void()> copyLoop_;
 
   mutable std::mutex mu_;

@@ -44,7 +44,7 @@ Engine& Engine::instance() {
 }
 
 void Engine::configure(CORBA::ULong waitPeriodSeconds) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   replicator_.configure(waitPeriodSeconds);
 }
 
@@ -72,52 +72,47 @@ void Engine::insert(DvkMessage* message, const KvoTimeValIdl& time, KvoPriorityL
 }
 
 void Engine::start() {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   replicator_.start();
 }
 
 void Engine::stop() {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   std::chrono::milliseconds grace;
   if (!replicator_.beginStop(grace)) return;
   dispatcher_.finishStop(grace, [this](uint64_t copy) { return replicator_.standbyHolds(copy); });
 }
 
 void Engine::attachPeer(const std::string& environment, const std::string& host) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   replicator_.attachPeer(environment, host);
 }
 
 DorvekBindingsIdl_ptr Engine::remoteBindings() { return replicator_.remoteBindings(); }
 
-void Engine::answerPending(uint64_t copy, CORBA::AnySeq* values) {
-  TraceFlush flush(traces_);
-  replicator_.answerPending(copy, values);
-}
-
 bool Engine::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
                         std::vector<uint64_t>& missing, CopySecret& secret) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   return replicator_.keepCopies(copies, from, stale, sentAt, missing, secret);
 }
 
 void Engine::copiesCompleted(const OctetList& secret, const ULongLongList& copies) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   replicator_.copiesCompleted(secret, copies);
 }
 
 void Engine::answersPending(const OctetList& secret, const DvkPendingAnswerList& answers) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   replicator_.answersPending(secret, answers);
 }
 
 void Engine::copiesCaughtUp(const OctetList& secret) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   replicator_.copiesCaughtUp(secret);
 }
 
 void Engine::forgetModule(KvoDvkModule* servant) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   std::vector<EntryPtr> left;
   // The replicator's part first, under its own lock.
   replicator_.forgetModule(servant, left);
@@ -128,7 +123,7 @@ void Engine::forgetModule(KvoDvkModule* servant) {
 void Engine::setPrinting(bool on, const std::string& what) { dispatcher_.setPrinting(on, what); }
 
 DvkListLengthList* Engine::dump(bool withContents) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   return replicator_.dump(withContents);
 }
 

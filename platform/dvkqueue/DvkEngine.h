@@ -3,8 +3,8 @@
 // facade over its three parts, each a class with its own lock, always taken
 // in this order: the replicator's (Replicator, DvkReplicator.h), the
 // dispatcher's (Dispatcher, DvkDispatcher.h), the answer path's (AnswerPath,
-// DvkAnswers.h); traces are kept under a leaf lock of their own (TraceLog)
-// and written after.
+// DvkAnswers.h); a thread keeps the traces it makes under these locks
+// (TraceLog) and writes them once it has released them.
 //
 // Every accepted message goes to its destination (module servant and
 // destination number), and there to the lane of its caller (its reply object;
@@ -13,13 +13,14 @@
 // priority), so a caller's calls to one server keep their order; up to
 // Settings::inflight calls of different callers are in flight to one
 // destination, the most urgent caller's first. Reachability, back-off and the
-// wait queue are the destination's. A bounded pool of dispatcher threads
-// serves the destinations. Answers go out one lane per caller, in order: from
-// the dispatcher that finished the call when that caller's answers are idle
-// (at most half of the dispatchers at once), else from their own small pool,
-// so a slow or dead caller never holds up the dispatchers; a caller whose
-// answer failed is parked with back-off and may hold only part of that pool,
-// so it delays only its own answers.
+// wait queue are the destination's. A pool of dispatcher threads serves the
+// destinations; a thread held up by a slow server is replaced (PartyPool,
+// DvkPool.h). Answers go out one lane per caller, in order: from the
+// dispatcher that finished the call when that caller's answers are idle (at
+// most half of the dispatchers at once), else from their own pool, so a slow
+// or dead caller never holds up the dispatchers; a slow or failing caller may
+// hold only part of that pool (a failing one parked with back-off), so it
+// delays only its own answers.
 //
 // Until the dispatcher starts (a standby instance, or an online one early in
 // its start-up) messages are held in arrival order. Once a standby instance
@@ -66,8 +67,6 @@ class Engine {
   int peerBound() const;
   void attachPeer(const std::string& environment, const std::string& host);
   DorvekBindingsIdl_ptr remoteBindings();  // borrowed
-  // The answer of a copied message did not go out at once: see Replicator.
-  void answerPending(uint64_t copy, CORBA::AnySeq* values);
   // Standby side (DorvekBindingsIdl).
   bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
                   std::vector<uint64_t>& missing, CopySecret& secret);
@@ -84,10 +83,9 @@ class Engine {
  private:
   Engine() = default;
 
-  TraceLog traces_;
   AnswerPath answers_;
-  Dispatcher dispatcher_{answers_, traces_};
-  Replicator replicator_{dispatcher_, traces_};
+  Dispatcher dispatcher_{answers_};
+  Replicator replicator_{dispatcher_};
 };
 
 }  // namespace dvkq

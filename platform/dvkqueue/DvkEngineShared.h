@@ -95,16 +95,14 @@ struct OrbThread {
 };
 
 // Writes what this thread traced while it held the engine's locks.
-inline void writeThreadTraces() { writeTraces(TraceLog().take()); }
+inline void writeThreadTraces() { writeTraces(TraceLog::take()); }
 
 // Writes, once the engine's locks are released, what was traced while they were held.
-class TraceFlush {
- public:
-  explicit TraceFlush(TraceLog& log) : log_(log) {}
-  ~TraceFlush() { writeTraces(log_.take()); }
-
- private:
-  TraceLog& log_;
+struct TraceFlush {
+  TraceFlush() = default;
+  TraceFlush(const TraceFlush&) = delete;
+  TraceFlush& operator=(const TraceFlush&) = delete;
+  ~TraceFlush() { writeThreadTraces(); }
 };
 
 }  // namespace dvkq

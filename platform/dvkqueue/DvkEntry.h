@@ -77,8 +77,8 @@ struct CallerLane {
 class TraceLog {
  public:
   using Traces = std::vector<std::pair<unsigned short, std::string>>;
-  void keep(unsigned short level, std::string text) { mine().emplace_back(level, std::move(text)); }
-  Traces take() {
+  static void keep(unsigned short level, std::string text) { mine().emplace_back(level, std::move(text)); }
+  static Traces take() {
     Traces traces;
     traces.swap(mine());
     return traces;

@@ -51,6 +51,8 @@ class PartyPool {
   // How many pieces of work could start now, with the owner's lock held.
   using Pending = std::function<unsigned()>;
   static const unsigned kMaxAvailable = 256;
+  // A spare thread waits this long for work before it ends.
+  static constexpr std::chrono::seconds kLinger{2};
 
   explicit PartyPool(const char* what) : what_(what) {}
 
@@ -59,8 +61,6 @@ class PartyPool {
     slowAfter_ = slowAfter;
     starveAfter_ = std::max(std::chrono::milliseconds(5), slowAfter / 5);
   }
-  std::chrono::milliseconds slowAfter() const { return slowAfter_; }
-  const char* what() const { return what_; }
 
   // The body runs on a new thread; `exitCv` is notified (under the lock,
   // taken by the thread) once it is done.
@@ -75,6 +75,7 @@ class PartyPool {
       --alive_;
       if (worker->detached) --leftBehind_;
       exitCv.notify_all();
+      watchCv_.notify_all();  // at stop, the watcher ends with the last thread
     });
     workers_.push_back(std::move(worker));
   }

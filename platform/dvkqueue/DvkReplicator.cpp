@@ -103,7 +103,7 @@ long long msOf(std::chrono::milliseconds ms) { return static_cast<long long>(ms.
 
 }  // namespace
 
-Replicator::Replicator(Dispatcher& dispatcher, TraceLog& traces) : dispatcher_(dispatcher), traces_(traces) {
+Replicator::Replicator(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   dispatcher_.connectReplicator([this](const std::vector<uint64_t>& copies) { completed(copies); },
                                 [this] { copyLoop(); });
   dispatcher_.connectAnswerPending([this](uint64_t copy, CORBA::AnySeq* values) { answerPending(copy, values); });
@@ -129,7 +129,7 @@ int Replicator::peerBound() const {
 // Accepting messages
 
 void Replicator::insert(EntryPtr entry, const IncomingMarker& marker) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   if (!marker.present && !argsWanted_.load() && !dispatcher_.stoppedNow()) {
     // No standby: straight to the dispatcher.
     Wakes wakes;
@@ -311,7 +311,7 @@ void Replicator::handOnLocked(uint64_t copy) {
 // Start and stop
 
 void Replicator::start() {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   std::lock_guard<std::mutex> guard(rMu_);  // the replicator's lock first, always
   if (!dispatcher_.runningNow() && standbyAttached_) {
     if (stale_)
@@ -546,7 +546,7 @@ void Replicator::attachPeer(const std::string& environment, const std::string& h
 }
 
 bool Replicator::attach(bool probe) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   ULongLongList keep;
   CORBA::ULongLong from;
   bool stale;
@@ -715,7 +715,7 @@ void Replicator::copyLoop() {
   OrbThread orbThread;
   std::unique_lock<std::mutex> lock(rMu_);
   auto flushUnlocked = [&] {
-    TraceLog::Traces traces = traces_.take();
+    TraceLog::Traces traces = TraceLog::take();
     if (traces.empty()) return;
     lock.unlock();
     writeTraces(traces);
@@ -931,7 +931,7 @@ bool Replicator::sendNotes(std::unique_lock<std::mutex>& lock) {
 
 bool Replicator::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
                             std::vector<uint64_t>& missing, CopySecret& secret) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   secret = newCopySecret();
   std::lock_guard<std::mutex> guard(rMu_);
   // An online instance keeps no copies: it is no standby to attach.
@@ -967,14 +967,14 @@ void Replicator::staleLocked(const std::string& why) {
 }
 
 void Replicator::copiesCompleted(const OctetList& secret, const ULongLongList& copies) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   std::lock_guard<std::mutex> guard(rMu_);
   if (!authenticLocked(secret, "Acknowledgements")) return;
   dispatcher_.releaseHeld(copies);  // the held messages are the dispatcher's
 }
 
 void Replicator::answersPending(const OctetList& secret, const DvkPendingAnswerList& answers) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   std::lock_guard<std::mutex> guard(rMu_);
   if (!authenticLocked(secret, "Pending answers")) return;
   for (CORBA::ULong i = 0; i < answers.length(); ++i) {
@@ -993,7 +993,7 @@ void Replicator::answersPending(const OctetList& secret, const DvkPendingAnswerL
 }
 
 void Replicator::copiesCaughtUp(const OctetList& secret) {
-  TraceFlush flush(traces_);
+  TraceFlush flush;
   std::lock_guard<std::mutex> guard(rMu_);
   if (!authenticLocked(secret, "Catching up")) return;
   if (!stale_) return;

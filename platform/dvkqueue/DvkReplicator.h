@@ -43,7 +43,7 @@ using CopyBufferPtr = std::shared_ptr<const CopyBuffer>;
 
 class Replicator {
  public:
-  Replicator(Dispatcher& dispatcher, TraceLog& traces);
+  explicit Replicator(Dispatcher& dispatcher);
 
   // Settings of the dispatcher, and copy numbers that never repeat.
   void configure(CORBA::ULong waitPeriodSeconds);
@@ -111,7 +111,7 @@ class Replicator {
   using Wakes = Dispatcher::Wakes;
 
   // Everything named ...Locked runs with rMu_ held.
-  void traceLocked(unsigned short level, std::string text) { traces_.keep(level, std::move(text)); }
+  static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
   bool attachedLocked() const { return peer_ == Peer::InSync || peer_ == Peer::CatchingUp; }
   void insertCopyLocked(EntryPtr entry, const IncomingMarker& marker);
   bool copySettledLocked(uint64_t copy) const;
@@ -137,7 +137,6 @@ class Replicator {
   bool sendNotes(std::unique_lock<std::mutex>& lock);
 
   Dispatcher& dispatcher_;
-  TraceLog& traces_;
 
   // Guards what follows down to unreplicatedCv_.
   mutable std::mutex rMu_;
