@@ -54,6 +54,8 @@
 using namespace dvkfaults;
 using dvkbench::Child;
 using dvkbench::Env;
+using dvkbench::Failure;
+using dvkbench::Progress;
 
 namespace {
 
@@ -91,15 +93,6 @@ struct Options {
   long maxMinutes = 20;
   bool runs(int scenario) const { return only.empty() || only.count(scenario); }
 };
-
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void progress(const std::string& text) {
-  std::fprintf(stderr, "dvkfaults: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -172,7 +165,7 @@ class Lab {
     if (work_.empty()) throw Failure("cannot create a work directory");
     dvkbench::NoteWorkDir(work_);
     port_ = dvkbench::StartNamingService(names_, work_);
-    progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
+    Progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
     for (const auto& kv : childEnv()) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
     // Many threads of this process call the one front process: its default of
     // 5 connections per server would queue them here, not in dorvek.
@@ -196,10 +189,7 @@ class Lab {
     work_.clear();
   }
 
-  Env childEnv() const {
-    return {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(port_)},
-            {"ORBendPoint", "giop:tcp:127.0.0.1:"}};
-  }
+  Env childEnv() const { return dvkbench::LoopbackEnv(port_); }
 
   // A caller whose reply object answers at once; it lives to the end of the run.
   Caller newCaller() {
@@ -228,11 +218,11 @@ const char* const kModules[] = {"Tsc", "LstServer", "Ols", "Sec", "Dss"};
 class Stage {
  public:
   Stage(Lab& lab, const std::string& name) : lab_(lab), name_(name), began_(Clock::now()) {
-    progress("stage " + name);
+    Progress("stage " + name);
   }
   ~Stage() {
     stop();
-    progress("stage " + name_ + " took " + number(msBetween(began_, Clock::now()) / 1000, 1) + " s");
+    Progress("stage " + name_ + " took " + number(msBetween(began_, Clock::now()) / 1000, 1) + " s");
   }
 
   std::string serverName(const std::string& module) const { return module + "_" + name_; }
@@ -274,10 +264,7 @@ class Stage {
     const std::string program = lab_.options().dorvek.empty() ? lab_.binDir() + "/dorvek" : lab_.options().dorvek;
     dvkbench::StartAndWait(dorvek_, name_ + "-dorvek", program, args, env, lab_.work(), trace_,
                            "Dorvek Online");
-    CORBA::Object_var obj;
-    VelmoORB::inst->resolveObject(obj.out(), dorvekName().c_str(), "DorvekIdl", 0);
-    control_ = DorvekIdl::_narrow(obj.in());
-    if (CORBA::is_nil(control_.in())) throw Failure("no DorvekIdl in dorvek");
+    control_ = dvkbench::Resolve<DorvekIdl>(dorvekName(), "DorvekIdl", "no DorvekIdl in dorvek");
   }
 
   // Caller processes with perProcess callers each (see RunCallerHost), all
@@ -310,12 +297,8 @@ class Stage {
 
   template <class Front>
   typename Front::_ptr_type front(const std::string& module) {
-    CORBA::Object_var obj;
     const std::string name = "Dorvek_" + module + "Idl";
-    VelmoORB::inst->resolveObject(obj.out(), dorvekName().c_str(), name.c_str(), 0);
-    typename Front::_ptr_type ref = Front::_narrow(obj.in());
-    if (CORBA::is_nil(ref)) throw Failure(name + " is not served");
-    return ref;
+    return dvkbench::Resolve<Front>(dorvekName(), name, name + " is not served");
   }
 
   // The lengths of dorvek's lists, by name.
@@ -720,7 +703,7 @@ void drops(Lab& lab) {
   CallingThread healthyThread([&, caller = lab.newCaller()] { p = paced(caller, 200, 0, o.grace, healthy, &over); });
   const RaiseOnExit ending{over};
 
-  progress("sending " + std::to_string(count) + " calls for the absent task scheduler, answers to a dead caller");
+  Progress("sending " + std::to_string(count) + " calls for the absent task scheduler, answers to a dead caller");
   const Clock::time_point fillStart = Clock::now();
   const auto fillEnd = fillStart + std::chrono::seconds(period * 2 / 3);
   std::atomic<long> sent{0};
@@ -742,7 +725,7 @@ void drops(Lab& lab) {
     joinAll(fillers);
   }
   const double fillSeconds = msBetween(fillStart, Clock::now()) / 1000;
-  progress(std::to_string(sent.load()) + " calls sent in " + number(fillSeconds, 1) + " s");
+  Progress(std::to_string(sent.load()) + " calls sent in " + number(fillSeconds, 1) + " s");
 
   // The lists tell when each drop runs: the waiting messages go, then the held answers.
   const Clock::time_point none{};
@@ -963,7 +946,7 @@ bool parse(int argc, char** argv, Options& o) {
 
 int run(const Options& o) {
   Lab lab(o);
-  const bool ok = dvkbench::RunReportingFailure("dvkfaults", [&] {
+  const bool ok = dvkbench::RunReportingFailure([&] {
     lab.start();
     if (o.runs(1)) {
       hungServers(lab, "1 hung server", "s1-8", {"Tsc"}, 8);
@@ -999,7 +982,7 @@ int run(const Options& o) {
   if (ok && !o.keepWork) {
     lab.removeWork();
   } else {
-    std::fprintf(stderr, "dvkfaults: outputs and traces of the run are in %s\n", lab.work().c_str());
+    dvkbench::ReportWorkDir(lab.work());
   }
   if (!ok) return 3;
   return passed ? 0 : 1;
