@@ -20,10 +20,6 @@ int64_t MonotonicNs(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-Clock::time_point FromMonotonicNs(int64_t ns) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
-}
-
 namespace {
 
 using dvkbench::Param;
@@ -161,8 +157,6 @@ void ready() {
 
 }  // namespace
 
-bool IsDsiModule(const std::string& module) { return findModule(module) != nullptr; }
-
 std::string TargetInterface(const std::string& module) { return module + "Idl"; }
 
 void AnswerLog::received(CORBA::ULong index, const KvoStatusIdl& status) {
@@ -171,11 +165,6 @@ void AnswerLog::received(CORBA::ULong index, const KvoStatusIdl& status) {
   answers_[index] = Answer{now, status};
   ++count_;
   changed_.notify_all();
-}
-
-uint64_t AnswerLog::count() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return count_;
 }
 
 bool AnswerLog::waitFor(uint64_t count, Clock::time_point deadline) const {

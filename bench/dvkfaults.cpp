@@ -252,9 +252,9 @@ class Stage {
   }
 
   void startDorvek(const std::vector<std::string>& extraArgs = {}, const Env& extraEnv = {}) {
-    trace_ = lab_.work() + "/" + name_ + "-dorvek.trace";
+    const std::string trace = lab_.work() + "/" + name_ + "-dorvek.trace";
     Env env = lab_.childEnv();
-    env.push_back({"KVO_TRACE_FILE", trace_});
+    env.push_back({"KVO_TRACE_FILE", trace});
     env.push_back({"KVO_ERROR_LOG", lab_.work() + "/" + name_ + "-dorvek.errors"});
     for (const char* m : kModules) env.push_back({std::string("KVO_DVK_OBJECTID_") + m, serverName(m)});
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -262,7 +262,7 @@ class Stage {
     std::vector<std::string> args = {"-e", lab_.options().environment, "-n", dorvekName()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     const std::string program = lab_.options().dorvek.empty() ? lab_.binDir() + "/dorvek" : lab_.options().dorvek;
-    dvkbench::StartAndWait(dorvek_, name_ + "-dorvek", program, args, env, lab_.work(), trace_,
+    dvkbench::StartAndWait(dorvek_, name_ + "-dorvek", program, args, env, lab_.work(), trace,
                            "Dorvek Online");
     control_ = dvkbench::Resolve<DorvekIdl>(dorvekName(), "DorvekIdl", "no DorvekIdl in dorvek");
   }
@@ -314,8 +314,6 @@ class Stage {
     return l["ready"] + l["wait"] + l["sending"];
   }
   pid_t dorvekPid() const { return dorvek_.pid(); }
-  bool dorvekRunning() { return dorvek_.running(); }
-  const std::string& tracePath() const { return trace_; }
 
   // Callers first, then dorvek, then the servers, each at once: what they hold is of no more use.
   void stop() {
@@ -334,7 +332,6 @@ class Stage {
   std::vector<std::unique_ptr<Child>> callers_;
   Child dorvek_;
   DorvekIdl_var control_;
-  std::string trace_;
 };
 
 // ---------------------------------------------------------------------------
@@ -732,7 +729,7 @@ void drops(Lab& lab) {
   Clock::time_point expiryFrom = none, expiryTo = none, dropFrom = none, dropTo = none;
   long heldMax = 0;
   const auto cap = fillStart + std::chrono::seconds(3 * period + 30);
-  long lastQueued = -1, lastAnswers = -1;
+  long lastAnswers = -1;
   while (Clock::now() < cap && (expiryTo == none || dropTo == none)) {
     const Clock::time_point before = Clock::now();
     std::map<std::string, long> l = stage.lists();
@@ -746,7 +743,6 @@ void drops(Lab& lab) {
     // Once every answer is in; the one answer a retry takes is no drop.
     if (dropFrom == none && expiryTo != none && answers + 1 < lastAnswers) dropFrom = before;
     if (dropFrom != none && dropTo == none && answers == 0) dropTo = Clock::now();
-    lastQueued = queued;
     lastAnswers = answers;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
