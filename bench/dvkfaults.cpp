@@ -155,6 +155,12 @@ struct Caller {
   AnswerLog* log;
 };
 
+// The reply object of a caller process, from the "ior <IOR>" it printed.
+KvoProcessIdl_ptr replyOf(const std::string& ior) {
+  CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
+  return KvoProcessIdl::_unchecked_narrow(obj.in());
+}
+
 class Lab {
  public:
   Lab(const Options& options) : options_(options), binDir_(dvkbench::SelfDirectory()) {}
@@ -589,10 +595,7 @@ void hungCallers(Lab& lab, int count, double boundMs) {
   Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
   warm(lab, "Tsc", taskSchedulerCall(tsc.in()));
   std::vector<KvoProcessIdl_var> replies;
-  for (const std::string& ior : stage.startCallers(count, 1, 0, 0, 0)) {
-    CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
-    replies.push_back(KvoProcessIdl::_unchecked_narrow(obj.in()));
-  }
+  for (const std::string& ior : stage.startCallers(count, 1, 0, 0, 0)) replies.push_back(replyOf(ior));
   // Twenty calls a second for each of them, answered at once until they stop.
   std::atomic<bool> over{false};
   CallingThread calling([&] {
@@ -691,8 +694,7 @@ void drops(Lab& lab) {
   Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
   const Send healthy = listServerCall(lst.in());
   warm(lab, "LstServer", healthy);
-  CORBA::Object_var deadObj = VelmoORB::inst->orb()->string_to_object(dead.front().c_str());
-  KvoProcessIdl_var deadReply = KvoProcessIdl::_unchecked_narrow(deadObj.in());
+  KvoProcessIdl_var deadReply = replyOf(dead.front());
 
   // The healthy caller at 200/s from now to the end.
   std::atomic<bool> over{false};
@@ -824,8 +826,7 @@ void memory(Lab& lab) {
     std::vector<KvoProcessIdl_var> refs;
     std::vector<KvoProcessIdl_ptr> replies;
     for (const std::string& ior : hung) {
-      CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
-      refs.push_back(KvoProcessIdl::_unchecked_narrow(obj.in()));
+      refs.push_back(replyOf(ior));
       replies.push_back(refs.back().in());
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
