@@ -315,10 +315,9 @@ class Stage {
     for (CORBA::ULong i = 0; i < lists->length(); ++i) lengths[lists[i].listName.in()] = lists[i].listLength;
     return lengths;
   }
-  long queued() {
-    std::map<std::string, long> l = lists();
-    return l["ready"] + l["wait"] + l["sending"];
-  }
+  // Messages that wait or are on their way to a server, of lists() or of dorvek now.
+  static long queued(std::map<std::string, long> l) { return l["ready"] + l["wait"] + l["sending"]; }
+  long queued() { return queued(lists()); }
   pid_t dorvekPid() const { return dorvek_.pid(); }
 
   // Callers first, then dorvek, then the servers, each at once: what they hold is of no more use.
@@ -735,7 +734,7 @@ void drops(Lab& lab) {
   while (Clock::now() < cap && (expiryTo == none || dropTo == none)) {
     const Clock::time_point before = Clock::now();
     std::map<std::string, long> l = stage.lists();
-    const long queued = l["ready"] + l["wait"] + l["sending"];
+    const long queued = Stage::queued(l);
     const long answers = l["answers"];
     // A retry moves one message between lists for a moment: the expiry shows
     // in the answers it leaves for the dead caller.
