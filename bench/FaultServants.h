@@ -65,8 +65,8 @@ int RunDsiServer(const std::string& environment, const std::string& serverName, 
 
 // Callers in one process: count reply objects that take delayMs per answer,
 // their references printed as "ior <IOR>"; then each caller sends `calls`
-// (none: the front is not looked for)
-// getDates calls, one every intervalMs, through <env>/<dorvekServer>/Dorvek_TscIdl.
+// getDates calls, one every intervalMs, through <env>/<dorvekServer>/Dorvek_TscIdl
+// (with no calls, the front is not looked for).
 int RunCallerHost(const std::string& environment, const std::string& dorvekServer, int count, unsigned delayMs,
                   unsigned intervalMs, long calls);
 
