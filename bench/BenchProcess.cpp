@@ -37,6 +37,12 @@ std::vector<Listed> registry;
 std::string workDir;
 const char* programName = "dvkbench";
 
+// The program name the run's messages begin with.
+const char* noted() {
+  std::lock_guard<std::mutex> hold(registryLock);
+  return programName;
+}
+
 void forget(pid_t pid) {
   std::lock_guard<std::mutex> hold(registryLock);
   registry.erase(std::remove_if(registry.begin(), registry.end(), [pid](const Listed& l) { return l.pid == pid; }),
@@ -119,17 +125,37 @@ bool AddSetting(const char* setting, Env& env) {
   return true;
 }
 
-bool RunReportingFailure(const char* program, const std::function<void()>& body) {
+bool RunReportingFailure(const std::function<void()>& body) {
   try {
     body();
     return true;
   } catch (const std::runtime_error& e) {  // the run's own failures, or a child that did not start
-    std::fprintf(stderr, "%s: FAILED: %s\n", program, e.what());
+    std::fprintf(stderr, "%s: FAILED: %s\n", noted(), e.what());
   } catch (const CORBA::Exception& e) {
-    std::fprintf(stderr, "%s: FAILED: %s\n", program,
+    std::fprintf(stderr, "%s: FAILED: %s\n", noted(),
                  VelmoORB::inst ? VelmoORB::inst->exceptionToString(e).c_str() : e._name());
   }
   return false;
+}
+
+void Progress(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", noted(), text.c_str());
+  std::fflush(stderr);
+}
+
+void ReportWorkDir(const std::string& dir) {
+  std::fprintf(stderr, "%s: outputs and traces of the run are in %s\n", noted(), dir.c_str());
+}
+
+Env LoopbackEnv(int port) {
+  return {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(port)},
+          {"ORBendPoint", "giop:tcp:127.0.0.1:"}};
+}
+
+CORBA::Object_ptr ResolveObject(const std::string& server, const std::string& name) {
+  CORBA::Object_var obj;
+  VelmoORB::inst->resolveObject(obj.out(), server.c_str(), name.c_str(), 0);
+  return obj._retn();
 }
 
 bool Child::start(const std::string& name, const std::string& program, const std::vector<std::string>& args,
@@ -249,7 +275,7 @@ void EmergencyExit(const char* why, int code) {
     keepOutput(dir, c.name, c.out, c.err);
     dvktest::RemoveTree(std::filesystem::path(c.out).parent_path().string());
   }
-  if (!dir.empty()) std::fprintf(stderr, "%s: outputs and traces of the run are in %s\n", name, dir.c_str());
+  if (!dir.empty()) ReportWorkDir(dir);
   std::fflush(stdout);
   ::_exit(code);
 }

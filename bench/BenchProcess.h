@@ -7,14 +7,25 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <omniORB4/CORBA.h>
 
 #include "Process.h"
 
 namespace dvkbench {
 
 using dvktest::Env;
+
+// What ends a run: its reason is printed as "<program>: FAILED: <reason>".
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "<program>: <text>" on standard error at once, the program as NoteProgramName names it.
+void Progress(const std::string& text);
 
 // True when something accepts connections on 127.0.0.1:port.
 bool LoopbackPortAccepts(int port);
@@ -30,7 +41,26 @@ std::string SelfDirectory();
 bool AddSetting(const char* setting, Env& env);
 // Runs the body; a std::runtime_error or CORBA exception it raises is printed
 // as "<program>: FAILED: ..." on standard error. True when it ended normally.
-bool RunReportingFailure(const char* program, const std::function<void()>& body);
+bool RunReportingFailure(const std::function<void()>& body);
+// "<program>: outputs and traces of the run are in <dir>" on standard error.
+void ReportWorkDir(const std::string& dir);
+
+// The environment of a process of the run: the private naming service on
+// 127.0.0.1:port, and loopback only.
+Env LoopbackEnv(int port);
+
+// The object <environment>/<server>/<name> of the naming service (this process's ORB).
+CORBA::Object_ptr ResolveObject(const std::string& server, const std::string& name);
+// The same, narrowed to T; throws Failure with `notFound` (by default "<server>/<name>
+// is not the expected interface") when it is not a T.
+template <class T>
+typename T::_ptr_type Resolve(const std::string& server, const std::string& name, const std::string& notFound = "") {
+  CORBA::Object_var obj = ResolveObject(server, name);
+  typename T::_ptr_type ref = T::_narrow(obj.in());
+  if (CORBA::is_nil(ref))
+    throw Failure(notFound.empty() ? server + "/" + name + " is not the expected interface" : notFound);
+  return ref;
+}
 
 class Child {
  public:

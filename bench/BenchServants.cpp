@@ -1,6 +1,5 @@
 #include "BenchServants.h"
 
-
 #include <cstdio>
 
 #include "BenchWorkload.h"
@@ -55,43 +54,30 @@ namespace {
 const char* const kReplyInterface = "IDL:DvkBenchReplyIdl:1.0";
 
 // Receives "<operation>Reply": the tag, the status, then the operation's values.
-class ReplyObject : public PortableServer::DynamicImplementation {
+class ReplyObject : public ProcessServant {
  public:
   ReplyObject(const Workload& workload, ReplySlot& slot)
-      : workload_(workload), slot_(slot), answer_(std::string(workload.operation()) + "Reply") {
-    types_ = {_tc_KvoMessageTag, _tc_KvoStatusIdl};
-    for (CORBA::TypeCode_ptr type : workload.answerTypes()) types_.push_back(type);
-  }
+      : ProcessServant(kReplyInterface),
+        workload_(workload),
+        slot_(slot),
+        answer_(std::string(workload.operation()) + "Reply"),
+        params_(AnswerParams(workload.answerTypes())) {}
 
   void invoke(CORBA::ServerRequest_ptr request) override {
     const bool isAnswer = answer_ == request->operation();
     if (!isAnswer && std::string("isAlive") != request->operation())
       throw CORBA::BAD_OPERATION(0, CORBA::COMPLETED_NO);
-    CORBA::NVList_ptr args;  // the request takes the list over
-    VelmoORB::inst->orb()->create_list(0, args);
-    for (CORBA::ULong i = 0; isAnswer && i < types_.size(); ++i) {
-      CORBA::Any typed;
-      typed.replace(types_[i], nullptr);
-      args->add_value("", typed, CORBA::ARG_IN);
-    }
+    CORBA::NVList_ptr args = TypedList(isAnswer ? params_ : std::vector<Param>{});  // the request takes it over
     request->arguments(args);
     const KvoMessageTag* tag = nullptr;
     if (isAnswer) slot_.received((*args->item(0)->value() >>= tag) ? tag->index : 0, AnswerValid(workload_, args));
-  }
-
-  char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override {
-    return CORBA::string_dup(kReplyInterface);
-  }
-  CORBA::Boolean _is_a(const char* type) override {
-    return std::string(type) == kReplyInterface || std::string(type) == "IDL:KvoProcessIdl:1.0" ||
-           PortableServer::DynamicImplementation::_is_a(type);
   }
 
  private:
   const Workload& workload_;
   ReplySlot& slot_;
   const std::string answer_;
-  std::vector<CORBA::TypeCode_ptr> types_;
+  const std::vector<Param> params_;
 };
 
 KvoStatusIdl done() {
@@ -203,21 +189,52 @@ class PlainFront : public POA_Dorvek_TscIdl {
 }  // namespace
 
 std::vector<CORBA::Object_var> ActivateReplyObjects(const Workload& workload, std::vector<ReplySlot>& slots) {
+  PortableServer::POA_var root = ActiveRootPoa();
+  std::vector<CORBA::Object_var> refs;
+  for (ReplySlot& slot : slots) refs.push_back(ActivateDynamic(root.in(), new ReplyObject(workload, slot)));
+  return refs;
+}
+
+CORBA::NVList_ptr TypedList(const std::vector<Param>& params) {
+  CORBA::NVList_ptr list;
+  VelmoORB::inst->orb()->create_list(0, list);
+  for (const Param& p : params) {
+    CORBA::Any typed;
+    typed.replace(p.type, nullptr);
+    list->add_value("", typed, p.mode);
+  }
+  return list;
+}
+
+std::vector<Param> AnswerParams(const std::vector<CORBA::TypeCode_ptr>& values) {
+  std::vector<Param> params = {{CORBA::ARG_IN, _tc_KvoMessageTag}, {CORBA::ARG_IN, _tc_KvoStatusIdl}};
+  for (CORBA::TypeCode_ptr type : values) params.push_back({CORBA::ARG_IN, type});
+  return params;
+}
+
+char* ProcessServant::_primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) {
+  return CORBA::string_dup(typeId_.c_str());
+}
+
+CORBA::Boolean ProcessServant::_is_a(const char* type) {
+  return typeId_ == type || std::string(type) == "IDL:KvoProcessIdl:1.0" ||
+         PortableServer::DynamicImplementation::_is_a(type);
+}
+
+PortableServer::POA_ptr ActiveRootPoa() {
   CORBA::Object_var rootObj = VelmoORB::inst->orb()->resolve_initial_references("RootPOA");
   PortableServer::POA_var root = PortableServer::POA::_narrow(rootObj);
   PortableServer::POAManager_var manager = root->the_POAManager();
   manager->activate();
-  std::vector<CORBA::Object_var> refs;
-  for (ReplySlot& slot : slots) {
-    ReplyObject* servant = new ReplyObject(workload, slot);
-    // Made with its interface's type id, which a dynamic servant's reference would not carry.
-    CORBA::Object_var ref = root->create_reference(kReplyInterface);
-    PortableServer::ObjectId_var id = root->reference_to_id(ref.in());
-    root->activate_object_with_id(id.in(), servant);
-    servant->_remove_ref();  // the POA keeps it
-    refs.push_back(ref._retn());
-  }
-  return refs;
+  return root._retn();
+}
+
+CORBA::Object_ptr ActivateDynamic(PortableServer::POA_ptr poa, ProcessServant* servant) {
+  CORBA::Object_var ref = poa->create_reference(servant->typeId().c_str());
+  PortableServer::ObjectId_var id = poa->reference_to_id(ref.in());
+  poa->activate_object_with_id(id.in(), servant);
+  servant->_remove_ref();  // the POA keeps it
+  return ref._retn();
 }
 
 int RunTargetServer(const std::string& environment, const std::string& serverName) {

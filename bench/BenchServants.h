@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
@@ -40,6 +41,39 @@ class ReplySlot {
 // Activates one reply object per slot in the root POA; the slots must outlive
 // the ORB's use of them. Returns the references (KvoProcessIdl).
 std::vector<CORBA::Object_var> ActivateReplyObjects(const Workload& workload, std::vector<ReplySlot>& slots);
+
+// What the dynamic servants of the benchmark programs share.
+//
+// A parameter of a dynamic call: its direction (CORBA::ARG_IN, ARG_OUT) and type.
+struct Param {
+  CORBA::Flags mode;
+  CORBA::TypeCode_ptr type;
+};
+// An argument list of empty values of these types, for ServerRequest::arguments
+// (which takes the list over).
+CORBA::NVList_ptr TypedList(const std::vector<Param>& params);
+// The parameters of an answer ("<operation>Reply"): the tag, the status, then these values.
+std::vector<Param> AnswerParams(const std::vector<CORBA::TypeCode_ptr>& values);
+
+// A dynamic servant of an interface derived from KvoProcessIdl, known by its
+// type id: dorvek need know nothing of it but its base, as of real callers' and servers'.
+class ProcessServant : public PortableServer::DynamicImplementation {
+ public:
+  explicit ProcessServant(std::string typeId) : typeId_(std::move(typeId)) {}
+  char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override;
+  CORBA::Boolean _is_a(const char* type) override;
+  const std::string& typeId() const { return typeId_; }
+
+ private:
+  const std::string typeId_;
+};
+
+// The root POA, its manager active.
+PortableServer::POA_ptr ActiveRootPoa();
+// Activates the servant in poa under a reference made with its type id, which a
+// dynamic servant's reference would not carry; the POA keeps the servant.
+// Returns the reference.
+CORBA::Object_ptr ActivateDynamic(PortableServer::POA_ptr poa, ProcessServant* servant);
 
 // The target server's main: registers the quiet task scheduler as "TscIdl" and
 // the plain front as kPlainFrontName under the server name (by default "Tsc")

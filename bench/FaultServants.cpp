@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "BenchServants.h"
 #include "Dorvek_TscIdl.hh"
 #include "KvoMessageTag.hh"
 #include "KvoProcessIdl.hh"
@@ -19,16 +20,10 @@ int64_t MonotonicNs(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-Clock::time_point FromMonotonicNs(int64_t ns) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
-}
-
 namespace {
 
-struct Param {
-  CORBA::Flags mode;
-  CORBA::TypeCode_ptr type;
-};
+using dvkbench::Param;
+using dvkbench::TypedList;
 
 // The target operations the scenarios send, with the parameters a dynamic
 // servant decodes (in the target's order) and whether a status is returned.
@@ -73,22 +68,11 @@ std::vector<CORBA::TypeCode_ptr> answerValues(const std::string& answer, bool& k
   return {};
 }
 
-CORBA::NVList_ptr typedList(const std::vector<Param>& params) {
-  CORBA::NVList_ptr list;
-  VelmoORB::inst->orb()->create_list(0, list);
-  for (const Param& p : params) {
-    CORBA::Any typed;
-    typed.replace(p.type, nullptr);
-    list->add_value("", typed, p.mode);
-  }
-  return list;
-}
-
 // isAlive and the implementation and host names, which every platform object serves.
 bool serveProcessOperation(CORBA::ServerRequest_ptr request) {
   const std::string op = request->operation();
   if (op != "isAlive" && op != "kvo_implementation" && op != "kvo_host") return false;
-  CORBA::NVList_ptr none = typedList({});
+  CORBA::NVList_ptr none = TypedList({});
   request->arguments(none);
   if (op != "isAlive") {
     CORBA::Any result;
@@ -98,13 +82,11 @@ bool serveProcessOperation(CORBA::ServerRequest_ptr request) {
   return true;
 }
 
-const char* const kProcessRepoId = "IDL:KvoProcessIdl:1.0";
-
-class TargetServant : public PortableServer::DynamicImplementation {
+class TargetServant : public dvkbench::ProcessServant {
  public:
   TargetServant(const Module& module, std::map<std::string, unsigned> delays, bool logEvents)
-      : module_(module),
-        repoId_("IDL:" + TargetInterface(module.name) + ":1.0"),
+      : ProcessServant("IDL:" + TargetInterface(module.name) + ":1.0"),
+        module_(module),
         delays_(std::move(delays)),
         logEvents_(logEvents) {}
 
@@ -116,7 +98,7 @@ class TargetServant : public PortableServer::DynamicImplementation {
     for (const Operation& o : module_.operations)
       if (o.name == name) op = &o;
     if (!op) throw CORBA::BAD_OPERATION(0, CORBA::COMPLETED_NO);
-    CORBA::NVList_ptr args = typedList(op->params);  // the request takes the list over
+    CORBA::NVList_ptr args = TypedList(op->params);  // the request takes the list over
     request->arguments(args);
     for (CORBA::ULong i = 0; i < args->count(); ++i)
       if (op->params[i].mode == CORBA::ARG_OUT) *args->item(i)->value() <<= "";  // only strings are out here
@@ -135,16 +117,8 @@ class TargetServant : public PortableServer::DynamicImplementation {
     }
   }
 
-  char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override {
-    return CORBA::string_dup(repoId_.c_str());
-  }
-  CORBA::Boolean _is_a(const char* type) override {
-    return repoId_ == type || std::string(kProcessRepoId) == type || PortableServer::DynamicImplementation::_is_a(type);
-  }
-
  private:
   const Module& module_;
-  const std::string repoId_;
   const std::map<std::string, unsigned> delays_;
   const bool logEvents_;
   std::mutex printLock_;
@@ -154,31 +128,21 @@ class TargetServant : public PortableServer::DynamicImplementation {
 // nothing of it but its base.
 const char* const kReplyInterface = "IDL:DvkFaultsReplyIdl:1.0";
 
-class ReplyServant : public PortableServer::DynamicImplementation {
+class ReplyServant : public dvkbench::ProcessServant {
  public:
-  ReplyServant(AnswerLog& log, unsigned delayMs) : log_(log), delayMs_(delayMs) {}
+  ReplyServant(AnswerLog& log, unsigned delayMs) : ProcessServant(kReplyInterface), log_(log), delayMs_(delayMs) {}
 
   void invoke(CORBA::ServerRequest_ptr request) override {
     if (serveProcessOperation(request)) return;
     bool known = false;
     const std::vector<CORBA::TypeCode_ptr> values = answerValues(request->operation(), known);
     if (!known) throw CORBA::BAD_OPERATION(0, CORBA::COMPLETED_NO);
-    std::vector<Param> params = {{CORBA::ARG_IN, _tc_KvoMessageTag}, {CORBA::ARG_IN, _tc_KvoStatusIdl}};
-    for (CORBA::TypeCode_ptr t : values) params.push_back({CORBA::ARG_IN, t});
-    CORBA::NVList_ptr args = typedList(params);
+    CORBA::NVList_ptr args = TypedList(dvkbench::AnswerParams(values));
     request->arguments(args);
     const KvoMessageTag* tag = nullptr;
     const KvoStatusIdl* status = nullptr;
     if ((*args->item(0)->value() >>= tag) && (*args->item(1)->value() >>= status)) log_.received(tag->index, *status);
     if (delayMs_) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-  }
-
-  char* _primary_interface(const PortableServer::ObjectId&, PortableServer::POA_ptr) override {
-    return CORBA::string_dup(kReplyInterface);
-  }
-  CORBA::Boolean _is_a(const char* type) override {
-    return std::string(type) == kReplyInterface || std::string(type) == kProcessRepoId ||
-           PortableServer::DynamicImplementation::_is_a(type);
   }
 
  private:
@@ -193,8 +157,6 @@ void ready() {
 
 }  // namespace
 
-bool IsDsiModule(const std::string& module) { return findModule(module) != nullptr; }
-
 std::string TargetInterface(const std::string& module) { return module + "Idl"; }
 
 void AnswerLog::received(CORBA::ULong index, const KvoStatusIdl& status) {
@@ -203,11 +165,6 @@ void AnswerLog::received(CORBA::ULong index, const KvoStatusIdl& status) {
   answers_[index] = Answer{now, status};
   ++count_;
   changed_.notify_all();
-}
-
-uint64_t AnswerLog::count() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return count_;
 }
 
 bool AnswerLog::waitFor(uint64_t count, Clock::time_point deadline) const {
@@ -221,19 +178,11 @@ std::map<CORBA::ULong, AnswerLog::Answer> AnswerLog::answers() const {
 }
 
 CORBA::Object_ptr ActivateReplyObject(const std::string& name, AnswerLog& log, unsigned delayMs) {
-  CORBA::Object_var rootObj = VelmoORB::inst->orb()->resolve_initial_references("RootPOA");
-  PortableServer::POA_var root = PortableServer::POA::_narrow(rootObj);
+  PortableServer::POA_var root = dvkbench::ActiveRootPoa();
   PortableServer::POAManager_var manager = root->the_POAManager();
   CORBA::PolicyList none;
   PortableServer::POA_var poa = root->create_POA(name.c_str(), manager.in(), none);
-  manager->activate();
-  ReplyServant* servant = new ReplyServant(log, delayMs);
-  // Made with its interface's type id, which a dynamic servant's reference would not carry.
-  CORBA::Object_var ref = poa->create_reference(kReplyInterface);
-  PortableServer::ObjectId_var id = poa->reference_to_id(ref.in());
-  poa->activate_object_with_id(id.in(), servant);
-  servant->_remove_ref();  // the POA keeps it
-  return ref._retn();
+  return dvkbench::ActivateDynamic(poa.in(), new ReplyServant(log, delayMs));
 }
 
 int RunDsiServer(const std::string& environment, const std::string& serverName, const std::string& module,

@@ -22,11 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Monotonic nanoseconds, comparable between the processes of one machine.
 int64_t MonotonicNs(Clock::time_point t);
-Clock::time_point FromMonotonicNs(int64_t ns);
 
-// The modules whose servers the scenarios stand in for with a dynamic servant,
-// and the target interface each is served as.
-bool IsDsiModule(const std::string& module);
+// The target interface a module's server is served as.
 std::string TargetInterface(const std::string& module);  // "LstServer" -> "LstServerIdl"
 
 // What one caller's reply object received: each answer's arrival time and
@@ -38,7 +35,6 @@ class AnswerLog {
     KvoStatusIdl status;
   };
   void received(CORBA::ULong index, const KvoStatusIdl& status);
-  uint64_t count() const;
   // Waits until count answers came; false at the deadline.
   bool waitFor(uint64_t count, Clock::time_point deadline) const;
   std::map<CORBA::ULong, Answer> answers() const;
@@ -59,7 +55,8 @@ CORBA::Object_ptr ActivateReplyObject(const std::string& name, AnswerLog& log, u
 
 // Child process mains; each prints "ready" once it serves and ends on SIGTERM.
 //
-// A target server of a module in IsDsiModule: registered under serverName as
+// A target server of one of the modules the scenarios stand in for with a
+// dynamic servant (LstServer, Ols, Sec, Dss): registered under serverName as
 // <env>/<serverName>/<target interface>. delays: operation -> milliseconds
 // each call takes; with logEvents, one line per call on standard output once
 // it returns: "event <operation> <arrival ns> <return ns>".
@@ -68,8 +65,8 @@ int RunDsiServer(const std::string& environment, const std::string& serverName, 
 
 // Callers in one process: count reply objects that take delayMs per answer,
 // their references printed as "ior <IOR>"; then each caller sends `calls`
-// (none: the front is not looked for)
-// getDates calls, one every intervalMs, through <env>/<dorvekServer>/Dorvek_TscIdl.
+// getDates calls, one every intervalMs, through <env>/<dorvekServer>/Dorvek_TscIdl
+// (with no calls, the front is not looked for).
 int RunCallerHost(const std::string& environment, const std::string& dorvekServer, int count, unsigned delayMs,
                   unsigned intervalMs, long calls);
 

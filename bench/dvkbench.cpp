@@ -74,15 +74,6 @@ struct Options {
 // Client threads that fill the backlog.
 const int kBacklogSenders = 4;
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void progress(const std::string& text) {
-  std::fprintf(stderr, "dvkbench: %s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 double secondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -103,8 +94,8 @@ class Platform {
     if (work_.empty()) throw Failure("cannot create a work directory");
     NoteWorkDir(work_);
     startNaming();
-    const Env env = childEnv();
-    progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
+    const Env env = LoopbackEnv(port_);
+    Progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
     startAndWait(agent_, "ascagent", binDir_ + "/ascagent", {"-e", options_.environment}, env, "", "ready");
     startTarget();
     Env dorvekEnv = env;
@@ -117,11 +108,11 @@ class Platform {
     const std::string program = command.front();
     command.erase(command.begin());
     startAndWait(dorvek_, "dorvek", program, command, dorvekEnv, work_ + "/dorvek.trace", "Dorvek Online");
-    progress("dorvek online, process id " + std::to_string(dorvek_.pid()));
+    Progress("dorvek online, process id " + std::to_string(dorvek_.pid()));
   }
 
   void startTarget() {
-    startAndWait(target_, "target", SelfPath(), {"--target-server", options_.environment}, childEnv(), "",
+    startAndWait(target_, "target", SelfPath(), {"--target-server", options_.environment}, LoopbackEnv(port_), "",
                  "ready");
   }
   void stopTarget() { target_.stop(); }
@@ -130,7 +121,7 @@ class Platform {
   const std::string& work() const { return work_; }
   // This process's ORB uses the private naming service and loopback only.
   void exportToThisProcess() const {
-    for (const auto& kv : childEnv()) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    for (const auto& kv : LoopbackEnv(port_)) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
   }
 
   void stopAll() {
@@ -145,11 +136,6 @@ class Platform {
   }
 
  private:
-  Env childEnv() const {
-    return {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(port_)},
-            {"ORBendPoint", "giop:tcp:127.0.0.1:"}};
-  }
-
   void startNaming() { port_ = StartNamingService(names_, work_); }
 
   void startAndWait(Child& child, const std::string& name, const std::string& program,
@@ -345,7 +331,7 @@ Backlog backlogMemory(const Options& options, const Workload& workload, Platform
   std::this_thread::sleep_for(std::chrono::seconds(2));  // let dorvek settle before the first figure
   b.before = ResidentBytes(platform.dorvekPid());
 
-  progress("sending " + std::to_string(options.backlog) + " calls while the task scheduler is down");
+  Progress("sending " + std::to_string(options.backlog) + " calls while the task scheduler is down");
   std::vector<long> sent(senders, 0);
   std::vector<std::string> errors(senders);
   const auto sendEnd = Clock::now() + std::chrono::seconds(600);
@@ -376,7 +362,7 @@ Backlog backlogMemory(const Options& options, const Workload& workload, Platform
   std::this_thread::sleep_for(std::chrono::seconds(2));
   b.queued = queuedInDorvek(control);
   b.withBacklog = ResidentBytes(platform.dorvekPid());
-  progress(std::to_string(b.queued) + " messages wait in dorvek; starting the task scheduler again");
+  Progress(std::to_string(b.queued) + " messages wait in dorvek; starting the task scheduler again");
 
   const Clock::time_point restart = Clock::now();
   platform.startTarget();
@@ -536,19 +522,10 @@ bool parse(int argc, char** argv, Options& o) {
          o.backlog <= 10000000 && o.maxMinutes >= 1 && !o.environment.empty();
 }
 
-template <class T>
-typename T::_ptr_type resolve(const char* implementation, const char* name) {
-  CORBA::Object_var obj;
-  VelmoORB::inst->resolveObject(obj.out(), implementation, name, 0);
-  typename T::_ptr_type ref = T::_narrow(obj.in());
-  if (CORBA::is_nil(ref)) throw Failure(std::string(implementation) + "/" + name + " is not the expected interface");
-  return ref;
-}
-
 int run(const Options& options, const Workload& workload) {
   // This process and its children reach only loopback and the private naming service.
   Platform platform(options, SelfDirectory());
-  const bool ok = RunReportingFailure("dvkbench", [&] {
+  const bool ok = RunReportingFailure([&] {
     platform.start();
     // The naming service is known only now: this process's ORB starts after it.
     platform.exportToThisProcess();
@@ -562,8 +539,8 @@ int run(const Options& options, const Workload& workload) {
     ::unsetenv("ORBmaxGIOPConnectionPerServer");
     Velmorin::SetORBTimeout(60000);  // no call of the benchmark waits forever
 
-    Dorvek_TscIdl_var front = resolve<Dorvek_TscIdl>("Dorvek", "Dorvek_TscIdl");
-    DorvekIdl_var control = resolve<DorvekIdl>("Dorvek", "DorvekIdl");
+    Dorvek_TscIdl_var front = Resolve<Dorvek_TscIdl>("Dorvek", "Dorvek_TscIdl");
+    DorvekIdl_var control = Resolve<DorvekIdl>("Dorvek", "DorvekIdl");
 
     const int clients = std::max(options.threads, kBacklogSenders);
     std::vector<ReplySlot> slots(clients);
@@ -575,15 +552,14 @@ int run(const Options& options, const Workload& workload) {
     const bool all = options.only.empty();
     // The backlog first: its figures are then those of a fresh process.
     if (all || options.only == "backlog") {
-      progress("backlog memory");
+      Progress("backlog memory");
       r.backlog =
           backlogMemory(options, workload, platform, front.in(), control.in(), replies, slots, kBacklogSenders);
       r.backlogMeasured = true;
     }
     // The task scheduler of the backlog measurement is a new process: its references are taken now.
-    Dorvek_TscIdl_var plain = resolve<Dorvek_TscIdl>("Tsc", kPlainFrontName);
-    CORBA::Object_var target;
-    VelmoORB::inst->resolveObject(target.out(), "Tsc", "TscIdl", 0);
+    Dorvek_TscIdl_var plain = Resolve<Dorvek_TscIdl>("Tsc", kPlainFrontName);
+    CORBA::Object_var target = ResolveObject("Tsc", "TscIdl");
 
     // Through dorvek: one call in flight per client thread, each with its own reply object.
     std::vector<KvoMessageTag> tags(clients, makeTag(options.environment));
@@ -605,7 +581,7 @@ int run(const Options& options, const Workload& workload) {
     // Rounds alternate the reference and dorvek, so that a change in the
     // machine's load touches both sides alike; each figure is the median round.
     for (int round = 1; round <= options.rounds && (all || options.only != "backlog"); ++round) {
-      progress("round " + std::to_string(round) + " of " + std::to_string(options.rounds));
+      Progress("round " + std::to_string(round) + " of " + std::to_string(options.rounds));
       if (all || options.only == "accept") {
         r.acceptPlain.push_back(acceptRate(options, workload, plain.in(), replies[0].in(), nullptr));
         r.acceptFront.push_back(acceptRate(options, workload, front.in(), replies[0].in(), &slots[0]));
@@ -626,7 +602,7 @@ int run(const Options& options, const Workload& workload) {
   if (ok && !options.keepWork) {
     platform.removeWork();
   } else {
-    std::fprintf(stderr, "dvkbench: outputs and traces of the run are in %s\n", platform.work().c_str());
+    ReportWorkDir(platform.work());
   }
   // The ORB is left to the end of the process: answers may still be on their way in.
   return ok ? 0 : 1;

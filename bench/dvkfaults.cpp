@@ -54,6 +54,8 @@
 using namespace dvkfaults;
 using dvkbench::Child;
 using dvkbench::Env;
+using dvkbench::Failure;
+using dvkbench::Progress;
 
 namespace {
 
@@ -91,15 +93,6 @@ struct Options {
   long maxMinutes = 20;
   bool runs(int scenario) const { return only.empty() || only.count(scenario); }
 };
-
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void progress(const std::string& text) {
-  std::fprintf(stderr, "dvkfaults: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -162,6 +155,12 @@ struct Caller {
   AnswerLog* log;
 };
 
+// The reply object of a caller process, from the "ior <IOR>" it printed.
+KvoProcessIdl_ptr replyOf(const std::string& ior) {
+  CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
+  return KvoProcessIdl::_unchecked_narrow(obj.in());
+}
+
 class Lab {
  public:
   Lab(const Options& options) : options_(options), binDir_(dvkbench::SelfDirectory()) {}
@@ -172,7 +171,7 @@ class Lab {
     if (work_.empty()) throw Failure("cannot create a work directory");
     dvkbench::NoteWorkDir(work_);
     port_ = dvkbench::StartNamingService(names_, work_);
-    progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
+    Progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
     for (const auto& kv : childEnv()) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
     // Many threads of this process call the one front process: its default of
     // 5 connections per server would queue them here, not in dorvek.
@@ -196,10 +195,7 @@ class Lab {
     work_.clear();
   }
 
-  Env childEnv() const {
-    return {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(port_)},
-            {"ORBendPoint", "giop:tcp:127.0.0.1:"}};
-  }
+  Env childEnv() const { return dvkbench::LoopbackEnv(port_); }
 
   // A caller whose reply object answers at once; it lives to the end of the run.
   Caller newCaller() {
@@ -228,11 +224,11 @@ const char* const kModules[] = {"Tsc", "LstServer", "Ols", "Sec", "Dss"};
 class Stage {
  public:
   Stage(Lab& lab, const std::string& name) : lab_(lab), name_(name), began_(Clock::now()) {
-    progress("stage " + name);
+    Progress("stage " + name);
   }
   ~Stage() {
     stop();
-    progress("stage " + name_ + " took " + number(msBetween(began_, Clock::now()) / 1000, 1) + " s");
+    Progress("stage " + name_ + " took " + number(msBetween(began_, Clock::now()) / 1000, 1) + " s");
   }
 
   std::string serverName(const std::string& module) const { return module + "_" + name_; }
@@ -262,9 +258,9 @@ class Stage {
   }
 
   void startDorvek(const std::vector<std::string>& extraArgs = {}, const Env& extraEnv = {}) {
-    trace_ = lab_.work() + "/" + name_ + "-dorvek.trace";
+    const std::string trace = lab_.work() + "/" + name_ + "-dorvek.trace";
     Env env = lab_.childEnv();
-    env.push_back({"KVO_TRACE_FILE", trace_});
+    env.push_back({"KVO_TRACE_FILE", trace});
     env.push_back({"KVO_ERROR_LOG", lab_.work() + "/" + name_ + "-dorvek.errors"});
     for (const char* m : kModules) env.push_back({std::string("KVO_DVK_OBJECTID_") + m, serverName(m)});
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -272,12 +268,9 @@ class Stage {
     std::vector<std::string> args = {"-e", lab_.options().environment, "-n", dorvekName()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     const std::string program = lab_.options().dorvek.empty() ? lab_.binDir() + "/dorvek" : lab_.options().dorvek;
-    dvkbench::StartAndWait(dorvek_, name_ + "-dorvek", program, args, env, lab_.work(), trace_,
+    dvkbench::StartAndWait(dorvek_, name_ + "-dorvek", program, args, env, lab_.work(), trace,
                            "Dorvek Online");
-    CORBA::Object_var obj;
-    VelmoORB::inst->resolveObject(obj.out(), dorvekName().c_str(), "DorvekIdl", 0);
-    control_ = DorvekIdl::_narrow(obj.in());
-    if (CORBA::is_nil(control_.in())) throw Failure("no DorvekIdl in dorvek");
+    control_ = dvkbench::Resolve<DorvekIdl>(dorvekName(), "DorvekIdl", "no DorvekIdl in dorvek");
   }
 
   // Caller processes with perProcess callers each (see RunCallerHost), all
@@ -310,12 +303,8 @@ class Stage {
 
   template <class Front>
   typename Front::_ptr_type front(const std::string& module) {
-    CORBA::Object_var obj;
     const std::string name = "Dorvek_" + module + "Idl";
-    VelmoORB::inst->resolveObject(obj.out(), dorvekName().c_str(), name.c_str(), 0);
-    typename Front::_ptr_type ref = Front::_narrow(obj.in());
-    if (CORBA::is_nil(ref)) throw Failure(name + " is not served");
-    return ref;
+    return dvkbench::Resolve<Front>(dorvekName(), name, name + " is not served");
   }
 
   // The lengths of dorvek's lists, by name.
@@ -326,13 +315,10 @@ class Stage {
     for (CORBA::ULong i = 0; i < lists->length(); ++i) lengths[lists[i].listName.in()] = lists[i].listLength;
     return lengths;
   }
-  long queued() {
-    std::map<std::string, long> l = lists();
-    return l["ready"] + l["wait"] + l["sending"];
-  }
+  // Messages that wait or are on their way to a server, of lists() or of dorvek now.
+  static long queued(std::map<std::string, long> l) { return l["ready"] + l["wait"] + l["sending"]; }
+  long queued() { return queued(lists()); }
   pid_t dorvekPid() const { return dorvek_.pid(); }
-  bool dorvekRunning() { return dorvek_.running(); }
-  const std::string& tracePath() const { return trace_; }
 
   // Callers first, then dorvek, then the servers, each at once: what they hold is of no more use.
   void stop() {
@@ -351,7 +337,6 @@ class Stage {
   std::vector<std::unique_ptr<Child>> callers_;
   Child dorvek_;
   DorvekIdl_var control_;
-  std::string trace_;
 };
 
 // ---------------------------------------------------------------------------
@@ -609,10 +594,7 @@ void hungCallers(Lab& lab, int count, double boundMs) {
   Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
   warm(lab, "Tsc", taskSchedulerCall(tsc.in()));
   std::vector<KvoProcessIdl_var> replies;
-  for (const std::string& ior : stage.startCallers(count, 1, 0, 0, 0)) {
-    CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
-    replies.push_back(KvoProcessIdl::_unchecked_narrow(obj.in()));
-  }
+  for (const std::string& ior : stage.startCallers(count, 1, 0, 0, 0)) replies.push_back(replyOf(ior));
   // Twenty calls a second for each of them, answered at once until they stop.
   std::atomic<bool> over{false};
   CallingThread calling([&] {
@@ -711,8 +693,7 @@ void drops(Lab& lab) {
   Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
   const Send healthy = listServerCall(lst.in());
   warm(lab, "LstServer", healthy);
-  CORBA::Object_var deadObj = VelmoORB::inst->orb()->string_to_object(dead.front().c_str());
-  KvoProcessIdl_var deadReply = KvoProcessIdl::_unchecked_narrow(deadObj.in());
+  KvoProcessIdl_var deadReply = replyOf(dead.front());
 
   // The healthy caller at 200/s from now to the end.
   std::atomic<bool> over{false};
@@ -720,7 +701,7 @@ void drops(Lab& lab) {
   CallingThread healthyThread([&, caller = lab.newCaller()] { p = paced(caller, 200, 0, o.grace, healthy, &over); });
   const RaiseOnExit ending{over};
 
-  progress("sending " + std::to_string(count) + " calls for the absent task scheduler, answers to a dead caller");
+  Progress("sending " + std::to_string(count) + " calls for the absent task scheduler, answers to a dead caller");
   const Clock::time_point fillStart = Clock::now();
   const auto fillEnd = fillStart + std::chrono::seconds(period * 2 / 3);
   std::atomic<long> sent{0};
@@ -742,18 +723,18 @@ void drops(Lab& lab) {
     joinAll(fillers);
   }
   const double fillSeconds = msBetween(fillStart, Clock::now()) / 1000;
-  progress(std::to_string(sent.load()) + " calls sent in " + number(fillSeconds, 1) + " s");
+  Progress(std::to_string(sent.load()) + " calls sent in " + number(fillSeconds, 1) + " s");
 
   // The lists tell when each drop runs: the waiting messages go, then the held answers.
   const Clock::time_point none{};
   Clock::time_point expiryFrom = none, expiryTo = none, dropFrom = none, dropTo = none;
   long heldMax = 0;
   const auto cap = fillStart + std::chrono::seconds(3 * period + 30);
-  long lastQueued = -1, lastAnswers = -1;
+  long lastAnswers = -1;
   while (Clock::now() < cap && (expiryTo == none || dropTo == none)) {
     const Clock::time_point before = Clock::now();
     std::map<std::string, long> l = stage.lists();
-    const long queued = l["ready"] + l["wait"] + l["sending"];
+    const long queued = Stage::queued(l);
     const long answers = l["answers"];
     // A retry moves one message between lists for a moment: the expiry shows
     // in the answers it leaves for the dead caller.
@@ -763,7 +744,6 @@ void drops(Lab& lab) {
     // Once every answer is in; the one answer a retry takes is no drop.
     if (dropFrom == none && expiryTo != none && answers + 1 < lastAnswers) dropFrom = before;
     if (dropFrom != none && dropTo == none && answers == 0) dropTo = Clock::now();
-    lastQueued = queued;
     lastAnswers = answers;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -845,8 +825,7 @@ void memory(Lab& lab) {
     std::vector<KvoProcessIdl_var> refs;
     std::vector<KvoProcessIdl_ptr> replies;
     for (const std::string& ior : hung) {
-      CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
-      refs.push_back(KvoProcessIdl::_unchecked_narrow(obj.in()));
+      refs.push_back(replyOf(ior));
       replies.push_back(refs.back().in());
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -963,7 +942,7 @@ bool parse(int argc, char** argv, Options& o) {
 
 int run(const Options& o) {
   Lab lab(o);
-  const bool ok = dvkbench::RunReportingFailure("dvkfaults", [&] {
+  const bool ok = dvkbench::RunReportingFailure([&] {
     lab.start();
     if (o.runs(1)) {
       hungServers(lab, "1 hung server", "s1-8", {"Tsc"}, 8);
@@ -999,7 +978,7 @@ int run(const Options& o) {
   if (ok && !o.keepWork) {
     lab.removeWork();
   } else {
-    std::fprintf(stderr, "dvkfaults: outputs and traces of the run are in %s\n", lab.work().c_str());
+    dvkbench::ReportWorkDir(lab.work());
   }
   if (!ok) return 3;
   return passed ? 0 : 1;
