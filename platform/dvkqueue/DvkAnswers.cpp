@@ -216,8 +216,9 @@ void AnswerPath::loop(PartyPool::Worker& self) {
         // More senders than the callers need now: this one ends unless work comes.
         Clock::time_point until = now + PartyPool::kLinger;
         if (!parked_.empty()) until = std::min(until, parked_.begin()->first);
-        if (cv_.wait_until(lock, until) == std::cv_status::timeout && pool_.spareLocked() && ready_.empty() &&
-            (suspect_.empty() || suspectSending_ >= suspectLimitLocked()))
+        // Uncounted at once when it leaves, so that the others see it gone.
+        if (cv_.wait_until(lock, until) == std::cv_status::timeout && ready_.empty() &&
+            (suspect_.empty() || suspectSending_ >= suspectLimitLocked()) && pool_.leaveLocked(self))
           break;
       } else if (!parked_.empty()) {
         const Clock::time_point wake = parked_.begin()->first;  // the entry may go while we wait

@@ -317,9 +317,10 @@ void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
       timerWaiting_ = false;
       continue;
     } else if (pool_.spareLocked()) {
-      // More dispatchers than the servers need now: this one ends unless work comes.
-      if (workCv_.wait_until(lock, now + PartyPool::kLinger) == std::cv_status::timeout && pool_.spareLocked() &&
-          runnable_.empty())
+      // More dispatchers than the servers need now: this one ends unless work
+      // comes, uncounted at once so that the others see it gone.
+      if (workCv_.wait_until(lock, now + PartyPool::kLinger) == std::cv_status::timeout && runnable_.empty() &&
+          pool_.leaveLocked(self))
         break;
       continue;
     } else {
