@@ -26,13 +26,23 @@ const size_t kDropBatch = 256;
 // Attempts of a call that its server refuses while it answers other calls.
 const unsigned kMaxRefusals = 3;
 
+// Threads that call out besides the two pools: the standby's copy sender,
+// and the few front calls that attach or bind the standby.
+const unsigned kOtherCallers = 8;
+
 // The ORB opens at most maxGIOPConnectionPerServer connections to one server
-// (default 5) and queues the other calls behind them: the calls in flight to
-// one destination need a connection each. Read when a server's first
-// connection opens.
-void allowConnections(unsigned inflight) {
-  if (omni::orbParameters::maxGIOPConnectionPerServer < inflight)
-    omni::orbParameters::maxGIOPConnectionPerServer = inflight;
+// address (default 5), one call at a time on each (oneCallPerConnection), and
+// a call finds none free waits, then times out unsent (TIMEOUT, completed
+// NO). Several modules may share a server process and several reply objects
+// a caller process: a limit per address would let one of them hold the
+// connections the others need. So the limit is the most calls the engine
+// makes at once, every pool thread in a call, lost ones included; a higher
+// value given to the ORB (ORBmaxGIOPConnectionPerServer) stays. Read when the
+// ORB first meets an address. Returns the limit in force.
+unsigned allowConnections() {
+  const unsigned most = 2 * PartyPool::kMaxThreads + kOtherCallers;
+  if (omni::orbParameters::maxGIOPConnectionPerServer < most) omni::orbParameters::maxGIOPConnectionPerServer = most;
+  return omni::orbParameters::maxGIOPConnectionPerServer;
 }
 
 // Freed memory goes back to the system: jemalloc's arenas are purged when
@@ -70,11 +80,13 @@ void Dispatcher::configure(CORBA::ULong waitPeriodSeconds) {
   settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
   configured_ = true;
   applySettingsLocked();
+  DVK_TRACE_LATER(0, "Calls to one server address: up to " << allowConnections()
+                                                             << " connections (ORBmaxGIOPConnectionPerServer)");
 }
 
 // What the settings change outside settings_.
 void Dispatcher::applySettingsLocked() {
-  allowConnections(settings_.inflight);
+  allowConnections();
   answers_.configure(settings_);
   pool_.configureLocked(settings_.dispatchers, settings_.slowAfter);
   packAfter_ = settings_.packAfter;

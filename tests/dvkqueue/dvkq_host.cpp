@@ -2,6 +2,9 @@
 //
 //   dvkq_host target <server>
 //       serves a QtTarget bound as <env>/<server>/QtTarget
+//   dvkq_host targets <server> <server> ...
+//       one process serving a QtTarget for each server named, bound as
+//       <env>/<server>/QtTarget: modules whose servers share a process
 //   dvkq_host hung <server> <count>
 //       serves <count> QtReply objects bound as <env>/<server>/Hung<i> that
 //       take every answer and never return: callers that hang
@@ -26,7 +29,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dvkq_host target <server> | hung <server> <count> | instance <server> online|standby <seconds>\n");
+               "usage: dvkq_host target <server> | targets <server>... | hung <server> <count> |"
+               " instance <server> online|standby <seconds>\n");
   return 2;
 }
 
@@ -52,7 +56,8 @@ int main(int argc, char** argv) {
   const char* server = argv[2];
   const char* env = std::getenv("KVOENV");
   const std::string environment = env ? env : "";
-  if (mode != "target" && !(mode == "hung" && argc == 4) && !(mode == "instance" && argc == 5)) return usage();
+  if (mode != "target" && mode != "targets" && !(mode == "hung" && argc == 4) && !(mode == "instance" && argc == 5))
+    return usage();
   if (!Velmorin::Initialize(environment.c_str(), server).isValid()) return 1;
   Velmorin::SetTrace(1 << 9, 1 << 0);
 
@@ -60,6 +65,16 @@ int main(int argc, char** argv) {
     qt::Target* target = new qt::Target;
     char* id = VelmoORB::inst->registerServant("QtTarget", target, 0);
     delete[] id;
+    ready();
+    Velmorin::MainLoop(nullptr, nullptr);
+    std::_Exit(0);
+  }
+
+  if (mode == "targets") {
+    for (int i = 2; i < argc; ++i) {
+      CORBA::Object_var target = qt::activate(new qt::Target, std::string(argv[i]) + ".target");
+      VelmoORB::inst->bindObject(argv[i], "QtTarget", target.in());
+    }
     ready();
     Velmorin::MainLoop(nullptr, nullptr);
     std::_Exit(0);

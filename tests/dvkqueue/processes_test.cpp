@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,56 @@ TEST_F(Processes, HungCallersDelayOnlyTheirOwnAnswers) {
   ASSERT_EQ(got.size(), answers);
   for (size_t i = 0; i < answers; ++i) EXPECT_EQ(got[i].index, 1000 + i);  // in order
   callers.terminate(milliseconds(0));
+  DvkQueueAccess::setCallTimeout(10000);
+}
+
+// Modules whose servers share one process share the connections to it. A
+// module that hangs holds as many of them as it has calls in flight; the
+// other modules' calls must still find connections of their own, and reach
+// their servers (before, they waited for one until they timed out unsent and
+// were answered with their presets as calls that "may have run").
+TEST_F(Processes, AHungModuleDoesNotHoldUpTheOtherModulesOfItsProcess) {
+  const std::vector<std::string> names = {"QtShared0", "QtShared1", "QtShared2", "QtShared3", "QtShared4"};
+  dvktest::ChildProcess host;
+  std::vector<std::string> args = {"targets"};
+  args.insert(args.end(), names.begin(), names.end());
+  ASSERT_TRUE(startHost(host, args));
+  // The hung calls hold their connections for longer than the test waits.
+  DvkQueueAccess::setCallTimeout(60000);
+  std::vector<std::unique_ptr<qt::Module>> modules;
+  for (const std::string& name : names) modules.emplace_back(new qt::Module(name.c_str()));
+  QtTarget_var hung = resolveAs<QtTarget>(names[0].c_str(), "QtTarget");
+  hung->hold(true);
+  // One call per caller: the hung module gets as many calls in flight as it may have.
+  const unsigned inflight = 8;
+  const unsigned previous = DvkQueueAccess::setInflight(inflight);
+  std::vector<std::unique_ptr<LocalReply>> hungCallers;
+  for (unsigned c = 0; c < inflight; ++c) {
+    hungCallers.emplace_back(new LocalReply("QtShared.hung" + std::to_string(c)));
+    qt::queue(modules[0].get(), qt::Call{"record", static_cast<CORBA::Long>(c), 0, hungCallers.back()->ref.in(), true, c});
+  }
+  // Counted here, not asked of the host: a call of this test to it would need a connection too.
+  ASSERT_TRUE(eventually([&] { return listLengths()["sending"] == static_cast<CORBA::Long>(inflight); }));
+
+  LocalReply live("QtShared.live");
+  const CORBA::Long perModule = 5;
+  for (size_t m = 1; m < modules.size(); ++m)
+    for (CORBA::Long i = 0; i < perModule; ++i) {
+      const CORBA::Long v = static_cast<CORBA::Long>(m) * 100 + i;
+      qt::queue(modules[m].get(), qt::Call{"record", v, 0, live.ref.in(), true, static_cast<CORBA::ULong>(v)});
+    }
+  // Well within the call time-out, which a call waiting for a connection would wait.
+  const size_t expected = (modules.size() - 1) * perModule;
+  const std::vector<qt::Answer> answers = live.servant->waitFor(expected, seconds(20));
+  ASSERT_EQ(answers.size(), expected);
+  for (const qt::Answer& a : answers) {
+    EXPECT_EQ(a.status.major, 0) << a.index;
+    EXPECT_EQ(a.status.minor, static_cast<CORBA::Short>(a.index)) << a.index;
+  }
+  EXPECT_EQ(received(hung.in()).size(), inflight);  // still held
+  hung->hold(false);
+  for (auto& caller : hungCallers) EXPECT_EQ(caller->servant->waitFor(1).size(), 1u);
+  DvkQueueAccess::setInflight(previous);
   DvkQueueAccess::setCallTimeout(10000);
 }
 
