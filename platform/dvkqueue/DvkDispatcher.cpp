@@ -224,7 +224,18 @@ void Dispatcher::putWaitingLocked(Lane& lane, EntryPtr entry) {
   lane.waiting.insert(at, std::move(entry));
 }
 
+std::deque<EntryPtr>::iterator Dispatcher::dueWaitingLocked(Lane& lane, Clock::time_point now) {
+  return std::find_if(lane.waiting.begin(), lane.waiting.end(), [&](const EntryPtr& e) { return e->retryAt <= now; });
+}
+
 Clock::time_point Dispatcher::nextWakeLocked(const Lane& lane) const {
+  if (!lane.unreachable) {
+    // Messages put off by a server that answers: the first to try again, or
+    // the first whose wait is over.
+    Clock::time_point wake = Clock::time_point::max();
+    for (const EntryPtr& e : lane.waiting) wake = std::min({wake, e->retryAt, expiresAtLocked(lane, *e)});
+    return wake;
+  }
   Clock::time_point wake = lane.retryAt;
   for (const EntryPtr& e : lane.waiting) wake = std::min(wake, expiresAtLocked(lane, *e));
   if (!lane.byOrder.empty()) {
@@ -245,9 +256,28 @@ void Dispatcher::rescheduleLocked(Lane& lane, Wakes& wakes) {
     }
     return;
   }
+  // One attempt at a time on an unreachable server; the timer also drops what expires.
+  bool timer = lane.unreachable;
   if (lane.unreachable) {
-    // One attempt at a time on an unreachable server; the timer also drops what expires.
     if (lane.retrying) return;
+  } else {
+    if (lane.inFlight >= settings_.inflight) return;
+    auto due = dueWaitingLocked(lane, Clock::now());
+    if (due != lane.waiting.end()) {
+      lane.runKey = RunKey((*due)->priority, (*due)->order, &lane);
+    } else if (!lane.eligible.empty()) {
+      lane.runKey = RunKey(std::get<0>(*lane.eligible.begin()), std::get<1>(*lane.eligible.begin()), &lane);
+    } else if (!lane.waiting.empty()) {
+      timer = true;  // only messages put off until later: tried again when due
+    } else {
+      return;  // every caller with calls has one in flight
+    }
+    if (!timer) {
+      runnable_.insert(lane.runKey);
+      lane.runQueued = true;
+    }
+  }
+  if (timer) {
     lane.timerAt = nextWakeLocked(lane);
     timers_.emplace(lane.timerAt, &lane);
     lane.timerQueued = true;
@@ -256,38 +286,28 @@ void Dispatcher::rescheduleLocked(Lane& lane, Wakes& wakes) {
       if (lane.timerAt < timerWaitUntil_) workCv_.notify_all();
       return;
     }
-  } else {
-    if (lane.inFlight >= settings_.inflight) return;
-    KvoPriorityLevels priority;
-    uint64_t order;
-    if (!lane.waiting.empty()) {
-      priority = lane.waiting.front()->priority;
-      order = lane.waiting.front()->order;
-    } else if (!lane.eligible.empty()) {
-      priority = std::get<0>(*lane.eligible.begin());
-      order = std::get<1>(*lane.eligible.begin());
-    } else {
-      return;  // every caller with calls has one in flight
-    }
-    lane.runKey = RunKey(priority, order, &lane);
-    runnable_.insert(lane.runKey);
-    lane.runQueued = true;
   }
   wakes.dispatcher = true;
 }
 
-// Oldest first, in acceptance order, so that a caller's answers keep theirs.
-bool Dispatcher::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped,
-                                      size_t limit) {
-  const size_t first = dropped.size();
+// The waiting messages whose wait is over; each was its caller's outstanding one.
+void Dispatcher::takeExpiredWaitingLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped) {
   for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {  // the few that were tried
     if (expiresAtLocked(lane, **it) <= now) {
+      (*it)->caller->outstanding = false;
       dropped.push_back(std::move(*it));
       it = lane.waiting.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+// Oldest first, in acceptance order, so that a caller's answers keep theirs.
+bool Dispatcher::collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped,
+                                      size_t limit) {
+  const size_t first = dropped.size();
+  takeExpiredWaitingLocked(lane, now, dropped);
   bool more = false;
   while (!lane.byOrder.empty()) {
     const auto oldest = *lane.byOrder.begin();
@@ -303,6 +323,20 @@ bool Dispatcher::collectExpiredLocked(Lane& lane, Clock::time_point now, std::ve
   std::sort(dropped.begin() + first, dropped.end(),
             [](const EntryPtr& a, const EntryPtr& b) { return a->order < b->order; });
   return more;
+}
+
+// Expired messages are answered with their preset, each with its trace; their
+// callers' next calls may go.
+void Dispatcher::finishDroppedLocked(Lane& lane, std::vector<EntryPtr>& dropped, const char* why, Wakes& wakes) {
+  std::set<CallerLane*> callers;
+  for (EntryPtr& e : dropped) {
+    DVK_TRACE_LATER(0, "Message " << describe(*e) << " dropped: its server " << why << " for "
+                                  << settings_.waitPeriod.count() / 1000 << " s");
+    callers.insert(e->caller);
+    e->caller = nullptr;
+    finishLocked(std::move(e), wakes);
+  }
+  for (CallerLane* caller : callers) releaseCallerLocked(lane, *caller, false);
 }
 
 void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
@@ -386,14 +420,16 @@ void Dispatcher::watch() {
       },
       [this] {
         // Every call a destination could start now: its free slots, as far
-        // as its callers have calls to give.
+        // as its callers have calls to give (not those put off until later).
         size_t due = 0;
+        const Clock::time_point now = Clock::now();
         for (const RunKey& key : runnable_) {
           const Lane& lane = *std::get<2>(key);
           const size_t free = settings_.inflight > lane.inFlight ? settings_.inflight - lane.inFlight : 0;
-          due += std::min(free, lane.waiting.size() + lane.eligible.size());
+          const size_t waiting = std::count_if(lane.waiting.begin(), lane.waiting.end(),
+                                               [&](const EntryPtr& e) { return e->retryAt <= now; });
+          due += std::min(free, waiting + lane.eligible.size());
         }
-        const Clock::time_point now = Clock::now();
         for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it) ++due;
         return static_cast<unsigned>(std::min<size_t>(due, PartyPool::kMaxAvailable));
       });
@@ -406,27 +442,24 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     // In batches: the lock is released between them for the front calls.
     std::vector<EntryPtr> dropped;
     const bool more = collectExpiredLocked(lane, now, dropped, kDropBatch);
-    std::set<CallerLane*> callers;
-    for (EntryPtr& e : dropped) {
-      DVK_TRACE_LATER(0, "Message " << describe(*e) << " dropped: its server was not reachable for "
-                                    << settings_.waitPeriod.count() / 1000 << " s");
-      // A message that was tried (it waited) was its caller's outstanding one.
-      if (e->waited) e->caller->outstanding = false;
-      callers.insert(e->caller);
-      e->caller = nullptr;
-      finishLocked(std::move(e), wakes);
-    }
-    for (CallerLane* caller : callers) releaseCallerLocked(lane, *caller, false);
+    finishDroppedLocked(lane, dropped, "was not reachable", wakes);
     if (more) return;  // the lane's timer is due again at once
     if (lane.empty() || now < lane.retryAt || lane.retrying) return;
     // Back-off over: reconnect, then retry the oldest waiting message.
     reconnect = true;
+  } else if (!lane.waiting.empty()) {
+    std::vector<EntryPtr> dropped;
+    takeExpiredWaitingLocked(lane, now, dropped);
+    finishDroppedLocked(lane, dropped, "put it off", wakes);
   }
   if (!reconnect && lane.inFlight >= settings_.inflight) return;
   EntryPtr entry;
-  if (!lane.waiting.empty()) {
-    entry = std::move(lane.waiting.front());
-    lane.waiting.pop_front();
+  // A waiting message goes first, oldest first; one that its server put off
+  // waits its turn, while the other callers' calls go on.
+  auto waiting = reconnect ? lane.waiting.begin() : dueWaitingLocked(lane, now);
+  if (waiting != lane.waiting.end()) {
+    entry = std::move(*waiting);
+    lane.waiting.erase(waiting);
   } else if (!lane.eligible.empty()) {
     CallerLane& caller = *std::get<2>(*lane.eligible.begin());
     caller.outstanding = true;
@@ -456,7 +489,8 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
   if (wakeAnother) workCv_.notify_one();
   ++Dorvek_i::CycleNumber;
   const Clock::time_point started = Clock::now();
-  Outcome outcome = attempt(lane, *entry, reconnect, probe);
+  bool later = false;
+  Outcome outcome = attempt(lane, *entry, reconnect, probe, later);
   lock.lock();
   lane.slow = pool_.endCallLocked(self);
   --lane.inFlight;
@@ -466,7 +500,21 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
   if (outcome == Outcome::Reached) lane.lastReply = now;
   // A call that does not reach a server that answers other calls meanwhile
   // is this call's problem, not the server's.
-  if (outcome == Outcome::Unreachable && !reconnect && lane.lastReply > started) outcome = Outcome::Refused;
+  if (outcome == Outcome::Unreachable && !reconnect && lane.lastReply > started)
+    outcome = later ? Outcome::Later : Outcome::Refused;
+  if (outcome == Outcome::Later) {
+    // The server asked for later: the call waits with back-off, like one for
+    // an unreachable server, within the wait period, and its caller's next
+    // calls stay behind it; the server's other callers go on.
+    if (!entry->waited) {
+      entry->waited = true;
+      entry->waitSince = now;
+    }
+    entry->backoff = entry->backoff.count() == 0 ? settings_.retryFirst : std::min(entry->backoff * 2, settings_.retryMax);
+    entry->retryAt = now + entry->backoff;
+    putWaitingLocked(lane, std::move(entry));
+    return;
+  }
   if (outcome == Outcome::Refused) {
     if (++entry->refusals < kMaxRefusals) {
       // Tried again first; its caller's next calls stay behind it.
@@ -481,6 +529,7 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     return;
   }
   if (outcome == Outcome::Unreachable) {
+    entry->retryAt = Clock::time_point{};  // the destination's back-off decides now
     if (!entry->waited) {
       // Its wait started when the lane found the server unreachable, if it
       // was already: a message tried late does not wait twice as long.
@@ -531,16 +580,18 @@ bool serverAnswers(CORBA::Object_ptr target) {
 
 }  // namespace
 
-Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect, bool probe) {
+Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect, bool probe, bool& later) {
   KvoDvkModule* servant = lane.servant;
   const CORBA::ULong destination = lane.destination;
   DvkMessage& m = *entry.msg;
   const CORBA::ULong timeoutMs = settings().callTimeoutMs;
   KvoProcessIdl_var target;
   // A call that did not reach its server: the server may still answer others.
-  auto notReached = [&](const CORBA::Exception& e) {
+  auto notReached = [&](const CORBA::SystemException& e) {
     DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: " << exceptionText(e));
-    if (probe && !CORBA::is_nil(target.in()) && serverAnswers(target.in())) return Outcome::Refused;
+    later = saysLater(e);
+    if (probe && !CORBA::is_nil(target.in()) && serverAnswers(target.in()))
+      return later ? Outcome::Later : Outcome::Refused;
     try {
       servant->clearDestination(destination);
     } catch (...) {
@@ -580,7 +631,11 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
     CORBA::Exception* failure = request->env()->exception();
     if (failure) {
       CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
-      if (system && isUnreachable(*system)) return notReached(*failure);
+      if (system && isUnreachable(*system)) return notReached(*system);
+      if (system && refusedForItself(*system)) {
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused: " << exceptionText(*failure));
+        return Outcome::Refused;
+      }
       if (system && mayHaveRun(*system)) {
         DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: "
                                          << exceptionText(*failure));
@@ -602,6 +657,10 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
     return Outcome::Reached;
   } catch (const CORBA::SystemException& e) {
     if (isUnreachable(e)) return notReached(e);
+    if (refusedForItself(e)) {
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused: " << exceptionText(e));
+      return Outcome::Refused;
+    }
     if (mayHaveRun(e)) {
       DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: " << exceptionText(e));
       return Outcome::MayHaveRun;

@@ -142,9 +142,11 @@ class Dispatcher {
   };
   // Reached: the server answered. Failed: any other failure, not tried again.
   // MayHaveRun: the call timed out or its connection broke once it was out.
-  // Unreachable: it did not reach the server. Refused: it did not, but the
-  // server answers otherwise (its ORB refused this call).
-  enum class Outcome { Reached, Failed, MayHaveRun, Unreachable, Refused };
+  // Unreachable: it did not reach the server. Later: it did not, the server
+  // answers otherwise and asked for later (TRANSIENT, or no connection free in
+  // time): the call waits with back-off. Refused: it did not, and the server
+  // answers otherwise: the call itself was refused (too big, say).
+  enum class Outcome { Reached, Failed, MayHaveRun, Unreachable, Later, Refused };
   enum Party { kServer = 0, kCaller = 1 };
 
   // Everything named ...Locked runs with mu_ held.
@@ -158,6 +160,9 @@ class Dispatcher {
   void unscheduleLocked(Lane& lane);
   // At most `limit`; true when more have expired.
   bool collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped, size_t limit);
+  void takeExpiredWaitingLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
+  // Answers what expired with its preset; why: how its server kept it waiting.
+  void finishDroppedLocked(Lane& lane, std::vector<EntryPtr>& dropped, const char* why, Wakes& wakes);
   Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
   EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
   void updateEligibleLocked(Lane& lane, CallerLane& caller);
@@ -165,6 +170,8 @@ class Dispatcher {
   void releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding);
   void takeAllLocked(Lane& lane, std::vector<EntryPtr>& left);
   void putWaitingLocked(Lane& lane, EntryPtr entry);
+  // The first waiting message that may be tried now (not put off until later).
+  std::deque<EntryPtr>::iterator dueWaitingLocked(Lane& lane, Clock::time_point now);
   Clock::time_point nextWakeLocked(const Lane& lane) const;
   void spawnLocked(std::vector<Worker>& pool, std::function<void()> body);
   bool spawnDispatcherLocked();
@@ -174,8 +181,9 @@ class Dispatcher {
   void watch();
   void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
                  AnswerPath::Direct& direct, PartyPool::Worker& self);
-  // probe: when the call does not reach the server, ask the server whether it is there.
-  Outcome attempt(Lane& lane, Entry& entry, bool reconnect, bool probe);
+  // probe: when the call does not reach the server, ask the server whether
+  // it is there. later: the failure said "not now" (see saysLater).
+  Outcome attempt(Lane& lane, Entry& entry, bool reconnect, bool probe, bool& later);
   void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
 
   AnswerPath& answers_;

@@ -3,7 +3,6 @@
 // read, traces kept for later, the ORB and its thread records.
 #include "DvkEngine.h"
 
-#include <omniORB4/minorCode.h>
 #include <omniORB4/omniORB.h>
 
 #include <algorithm>
@@ -49,21 +48,37 @@ inline void dumpContents(DvkListLength& out, const std::vector<std::string>& tex
   if (more) out.contents[static_cast<CORBA::ULong>(shown)] = ("... " + std::to_string(count - shown) + " more").c_str();
 }
 
+// A failure with completion NO did not reach its server: the call did not
+// run, whatever the exception (a call that timed out while it waited for a
+// connection raises TIMEOUT, completed NO). Only a call that was out when its
+// connection broke or timed out (completion MAYBE or YES) may have run.
+
 // The server cannot be reached now: the call did not run and may be retried.
-// A call that timed out, or whose connection broke after it was sent
-// (completion MAYBE), may have run, so it is not retried.
 inline bool isUnreachable(const CORBA::SystemException& e) {
   if (e.completed() != CORBA::COMPLETED_NO) return false;
-  if (CORBA::TRANSIENT::_downcast(&e)) return e.minor() != omni::TRANSIENT_CallTimedout;
-  return CORBA::COMM_FAILURE::_downcast(&e) || CORBA::OBJECT_NOT_EXIST::_downcast(&e);
+  return CORBA::TRANSIENT::_downcast(&e) || CORBA::TIMEOUT::_downcast(&e) || CORBA::COMM_FAILURE::_downcast(&e) ||
+         CORBA::OBJECT_NOT_EXIST::_downcast(&e);
+}
+
+// Of those, the ones that say "not now": TRANSIENT is the server's (or its
+// ORB's) "try again later"; TIMEOUT, completed NO, a call that found no
+// connection free in time.
+inline bool saysLater(const CORBA::SystemException& e) {
+  return e.completed() == CORBA::COMPLETED_NO && (CORBA::TRANSIENT::_downcast(&e) || CORBA::TIMEOUT::_downcast(&e));
+}
+
+// The call itself is what its server, or this process's ORB, refused: too
+// big or malformed. It did not run; sending it again may not help.
+inline bool refusedForItself(const CORBA::SystemException& e) {
+  return e.completed() == CORBA::COMPLETED_NO &&
+         (CORBA::MARSHAL::_downcast(&e) || CORBA::IMP_LIMIT::_downcast(&e) || CORBA::NO_MEMORY::_downcast(&e) ||
+          CORBA::BAD_PARAM::_downcast(&e));
 }
 
 // The connection broke or timed out while the call was out: it may have run.
 inline bool mayHaveRun(const CORBA::SystemException& e) {
-  if (CORBA::TIMEOUT::_downcast(&e)) return true;
-  if (CORBA::TRANSIENT::_downcast(&e) && e.minor() == omni::TRANSIENT_CallTimedout) return true;
-  return (CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e)) &&
-         e.completed() != CORBA::COMPLETED_NO;
+  if (e.completed() == CORBA::COMPLETED_NO) return false;
+  return CORBA::TIMEOUT::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e) || CORBA::COMM_FAILURE::_downcast(&e);
 }
 
 // The caller's reply object did not take the answer in time, or its

@@ -49,6 +49,10 @@ struct Entry {
   bool answerTried = false;  // its answer went out once and did not reach the caller
   bool answerShared = false;  // the values of its answer went to the standby
   unsigned refusals = 0;      // failed attempts while its server answered other calls
+  // Put off by its server ("later"): not tried again before retryAt, the
+  // wait doubling from one attempt to the next (zero: never put off).
+  Clock::time_point retryAt;
+  std::chrono::milliseconds backoff{0};
   // Online side: number of the copy sent to the standby (acknowledged once
   // the message is done). Standby side: the number the copy arrived with.
   uint64_t copy = 0;

@@ -14,6 +14,7 @@ namespace qt {
 
 void Target::arrive(CORBA::Long value) {
   std::unique_lock<std::mutex> lock(lock_);
+  if (refuse_) refuse_(value);
   values_.push_back(value);
   changed_.notify_all();
   changed_.wait(lock, [&] { return !closed_; });
@@ -72,6 +73,11 @@ void Target::failNext(CORBA::Long calls) {
 void Target::failNextMaybe(long calls) {
   std::lock_guard<std::mutex> guard(lock_);
   failingMaybe_ = calls;
+}
+
+void Target::setRefusal(std::function<void(CORBA::Long)> refuse) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refuse_ = std::move(refuse);
 }
 
 std::vector<CORBA::Long> Target::values() const {

@@ -3,6 +3,7 @@
 // object, and a front module built the way the real fronts are.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ class Target : public POA_QtTarget {
   void failNext(CORBA::Long calls) override;
   // The next calls raise COMM_FAILURE, completed MAYBE: the server died inside them.
   void failNextMaybe(long calls);
+  // A call for which `refuse` raises is refused before it runs: it is not
+  // recorded. Called with the call's value under the servant's lock; an
+  // empty function refuses nothing.
+  void setRefusal(std::function<void(CORBA::Long value)> refuse);
   char* kvo_implementation() override { return CORBA::string_dup("QtTarget"); }
   char* kvo_host() override { return CORBA::string_dup("localhost"); }
   void isAlive() override {}
@@ -45,6 +50,7 @@ class Target : public POA_QtTarget {
   bool closed_ = false;
   long failing_ = 0;
   long failingMaybe_ = 0;
+  std::function<void(CORBA::Long)> refuse_;
   long total_ = 0;
 };
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <map>
+#include <memory>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -322,6 +324,107 @@ TEST_F(Dispatch, ACallThatMayHaveRunIsNotSentAgain) {
   EXPECT_EQ(answers[1].status.minor, 2);
   EXPECT_EQ(rig.target->values(), (std::vector<CORBA::Long>{1, 2}));
   EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "may have run, not sent again") == 1u; }));
+}
+
+// How a call that did not reach its server is tried again. "Later" (TRANSIENT,
+// or TIMEOUT before the call was sent) waits with back-off and runs once
+// the server takes it; a refusal caused by the call itself is answered with
+// the preset after a few tries; a call put off past the wait period is
+// dropped with its preset. A caller's next calls stay behind its call, and
+// every answer comes in the caller's order.
+TEST_F(Dispatch, ACallThatDidNotReachItsServerWaitsOrIsRefusedByWhatItsServerSaid) {
+  TraceCapture traces;
+  DvkQueueAccess::setRetryMax(milliseconds(200));
+  DvkQueueAccess::setWaitPeriod(seconds(3));
+  // Raises `times` times (0: always) for the value 1, then lets it run.
+  auto refuseOne = [](int times, std::function<void()> raise) {
+    auto left = std::make_shared<int>(times);
+    return [left, times, raise](CORBA::Long value) {
+      if (value != 1 || (times > 0 && *left == 0)) return;
+      --*left;
+      raise();
+    };
+  };
+  const struct Case {
+    const char* name;
+    std::function<void(CORBA::Long)> refuse;
+    bool runs;  // the call runs in the end and gets the server's answer
+    const char* trace;
+  } cases[] = {
+      {"QtLaterTransient", refuseOne(3, [] { throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO); }), true, nullptr},
+      {"QtLaterTimeout", refuseOne(3, [] { throw CORBA::TIMEOUT(0, CORBA::COMPLETED_NO); }), true, nullptr},
+      {"QtLaterExpires", refuseOne(0, [] { throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO); }), false,
+       "dropped: its server put it off"},
+      {"QtRefusedMarshal", refuseOne(0, [] { throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO); }), false,
+       "refused 3 times"},
+      {"QtRefusedBadParam", refuseOne(0, [] { throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO); }), false,
+       "refused 3 times"},
+  };
+  std::vector<std::unique_ptr<Rig>> rigs;
+  for (const Case& c : cases) {
+    rigs.emplace_back(new Rig(c.name));
+    rigs.back()->target->setRefusal(c.refuse);
+    for (CORBA::Long v : {1, 2, 3}) rigs.back()->queue(rigs.back()->call("record", v));
+  }
+  for (size_t i = 0; i < rigs.size(); ++i) {
+    const Case& c = cases[i];
+    Rig& rig = *rigs[i];
+    const std::vector<qt::Answer> answers = rig.reply->waitFor(3);
+    ASSERT_EQ(answers.size(), 3u) << c.name;
+    for (CORBA::Long v : {1, 2, 3}) {
+      const qt::Answer& a = answers[v - 1];
+      EXPECT_EQ(a.index, static_cast<CORBA::ULong>(v)) << c.name;
+      const bool ran = v != 1 || c.runs;
+      EXPECT_EQ(a.status.major, ran ? 0 : 1) << c.name << " " << v;
+      EXPECT_EQ(a.status.minor, ran ? v : 915) << c.name << " " << v;
+    }
+    // Each call ran once at most, and the caller's next calls after its first.
+    EXPECT_EQ(rig.target->values(), c.runs ? (std::vector<CORBA::Long>{1, 2, 3}) : (std::vector<CORBA::Long>{2, 3}))
+        << c.name;
+    if (c.trace) {
+      const std::string text = std::string(c.trace);
+      EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, text) >= 1; })) << c.name;
+    }
+    rig.target->setRefusal(nullptr);
+  }
+  EXPECT_EQ(countTraces(traces, 0, "may have run"), 0u);
+  DvkQueueAccess::setWaitPeriod(seconds(3600));
+  DvkQueueAccess::setRetryMax(seconds(5));
+}
+
+// A server that puts off one caller's call while it answers the others:
+// only that caller waits.
+TEST_F(Dispatch, ACallPutOffByItsServerHoldsUpOnlyItsOwnCaller) {
+  DvkQueueAccess::setRetryMax(milliseconds(200));
+  Rig rig("QtPutOff");
+  qt::Reply* other = new qt::Reply;
+  CORBA::Object_var object = qt::activate(other, "QtPutOff.other");
+  KvoProcessIdl_var otherRef = KvoProcessIdl::_narrow(object.in());
+  auto refusing = std::make_shared<std::atomic<bool>>(true);
+  rig.target->setRefusal([refusing](CORBA::Long value) {
+    if (value == 1 && *refusing) throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
+  });
+  rig.queue(rig.call("record", 1));
+  rig.queue(rig.call("record", 2));
+  for (CORBA::Long v = 10; v < 15; ++v) {
+    qt::Call call = rig.call("record", v);
+    call.reply = otherRef.in();
+    rig.queue(call);
+  }
+  EXPECT_EQ(other->waitFor(5).size(), 5u);
+  EXPECT_TRUE(rig.reply->answers().empty());
+  EXPECT_EQ(listLengths()["wait"], 1);  // the put-off call; the caller's next one stays ready behind it
+
+  *refusing = false;
+  const std::vector<qt::Answer> answers = rig.reply->waitFor(2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].index, 1u);
+  EXPECT_EQ(answers[0].status.minor, 1);
+  EXPECT_EQ(answers[1].index, 2u);
+  const std::vector<CORBA::Long> got = rig.target->values();
+  EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1);
+  EXPECT_LT(std::find(got.begin(), got.end(), 1), std::find(got.begin(), got.end(), 2));
+  DvkQueueAccess::setRetryMax(seconds(5));
 }
 
 TEST_F(Dispatch, MessagesWaitForALateServerAndKeepTheirOrder) {
