@@ -299,6 +299,21 @@ Paced paced(const Caller& caller, double rate, double seconds, double grace, con
   return p;
 }
 
+std::vector<Latencies> pacedCallers(Lab& lab, const std::vector<Send>& sends, double rate, double seconds,
+                                    double grace) {
+  std::vector<Latencies> each(sends.size());
+  std::deque<CallingThread> threads;
+  for (size_t i = 0; i < sends.size(); ++i)
+    threads.emplace_back([&, i, caller = lab.newCaller()] { each[i] = paced(caller, rate, seconds, grace, sends[i]); });
+  joinAll(threads);
+  return each;
+}
+
+std::string worstFigure(const Latencies& all, double graceSeconds) {
+  return std::to_string(all.answered) + "/" + std::to_string(all.sent) + " answered, worst p99 " +
+         latencyFigure(all.p99, graceSeconds);
+}
+
 Latencies burst(const Caller& caller, long calls, double grace, const Send& send) {
   std::vector<Clock::time_point> sentAt;
   for (long k = 1; k <= calls; ++k) {

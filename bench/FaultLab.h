@@ -215,6 +215,12 @@ struct Paced : Latencies {
 // `seconds`), then waits up to `grace` for the answers still due.
 Paced paced(const Caller& caller, double rate, double seconds, double grace, const Send& send,
             const std::atomic<bool>* until = nullptr);
+// A caller of its own for each call given, all at the same rate at once,
+// each from a thread of its own; what each saw.
+std::vector<Latencies> pacedCallers(Lab& lab, const std::vector<Send>& sends, double rate, double seconds,
+                                    double grace);
+// "<answered>/<sent> answered, worst p99 ..."
+std::string worstFigure(const Latencies& all, double graceSeconds);
 // A caller's `calls` calls at once, as fast as they are accepted, so that its
 // answers queue; then waits up to `grace` for them.
 Latencies burst(const Caller& caller, long calls, double grace, const Send& send);

@@ -312,6 +312,20 @@ Latencies Measure(const std::vector<Clock::time_point>& sentAt, const std::map<C
   return l;
 }
 
+Latencies Combine(const std::vector<Latencies>& each) {
+  Latencies all;
+  for (const Latencies& l : each) {
+    all.sent += l.sent;
+    all.answered += l.answered;
+    all.done += l.done;
+    all.preset += l.preset;
+    all.p50 = std::max(all.p50, l.p50);
+    all.p99 = std::max(all.p99, l.p99);
+    all.max = std::max(all.max, l.max);
+  }
+  return all;
+}
+
 std::string LatencyLine(const Latencies& l) {
   std::ostringstream line;
   line << l.sent << ' ' << l.answered << ' ' << l.done << ' ' << l.preset << ' ' << l.p50 << ' ' << l.p99 << ' '

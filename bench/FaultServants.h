@@ -56,6 +56,8 @@ struct Latencies {
 };
 // sentAt[i]: when the call with tag index i + 1 was sent.
 Latencies Measure(const std::vector<Clock::time_point>& sentAt, const std::map<CORBA::ULong, AnswerLog::Answer>& answers);
+// Several callers' figures as one: the counts added, each latency the worst.
+Latencies Combine(const std::vector<Latencies>& each);
 // One line of text and back, for a caller process to hand its figures over.
 std::string LatencyLine(const Latencies& l);
 bool ParseLatencyLine(const std::string& line, Latencies& l);

@@ -1,10 +1,12 @@
 // Fault scenarios of dorvek's queue: does a hung, slow, dead or refusing party
 // hold up only itself? Starts on loopback its own naming service and
 // application-state agent, then for each measurement fresh stand-in servers
-// (processes of their own, so that they can be stopped with SIGSTOP), callers
-// (threads of this process, or processes of their own for callers that are
-// slow or hang) and dorvek with the default settings, and prints each
-// scenario's figures beside its bound, then one summary table.
+// (processes of their own, so that they can be stopped with SIGSTOP; one
+// process may serve several modules, as in a deployment), callers (threads
+// of this process, or processes of their own for callers that are slow, hang
+// or die; one process may hold many reply objects) and dorvek with the
+// default settings, and prints each scenario's figures beside its bound,
+// then one summary table.
 //
 //   1 hung server        8, then 32 callers' calls stuck on a stopped task scheduler; another module at 100/s
 //   2 4 hung servers     four modules' servers stopped with calls queued; another module at 100/s
@@ -14,6 +16,10 @@
 //   6 drops              a backlog expiring, then a dead caller's answers dropped: longest front call of another module
 //   7 memory             resident bytes per answer held for a hung caller, per message waiting for a server
 //   8 order              a type-1 call to a two-way target that takes 1 s, then the same caller's next call
+//   9 dead-caller waves  200 callers hung with answers due, then killed, five rounds, twice; a live caller meanwhile
+//  10 shared server      one module hung in a process that serves four others; a caller of each of those
+//  11 shared callers     32 slow and 4 healthy reply objects in one process, each calling at 4/s
+//  12 later refusals     a server refusing with TRANSIENT (completed NO) 300 ms of every 3 s; 4 callers at 50/s
 //
 // Exit code 0 when every scenario run met its bound, 1 when one did not, 2 for
 // bad usage, 3 when the run itself failed. Never run as a test.
@@ -49,7 +55,8 @@ const char* const kUsage =
     "                 [--refused-wait S] [--environment NAME] [--keep-work] [--max-minutes M]\n"
     "                 [--dorvek-env VAR=VALUE]... [--dorvek PATH] [--control]\n"
     "  --only       scenarios to run (1 hung server, 2 four hung servers, 3 slow callers, 4 hung callers,\n"
-    "               5 refused call, 6 drops, 7 memory, 8 order); default all\n"
+    "               5 refused call, 6 drops, 7 memory, 8 order, 9 dead-caller waves, 10 shared server\n"
+    "               process, 11 shared caller process, 12 later refusals); default all\n"
     "  --quick      shorter measurements and smaller counts (4 s, 100000 drops, 20000 held, -g 20)\n"
     "  --seconds    length of each healthy caller's measurement (default 10)\n"
     "  --grace      how long late answers are waited for after the last call (default 5)\n"
@@ -58,9 +65,9 @@ const char* const kUsage =
     "  --refused-wait  dorvek's -g in scenario 5, seconds (default 60)\n"
     "  --dorvek-env a setting for every dorvek started (VAR= removes it)\n"
     "  --dorvek     the dorvek program to measure (default: the one beside dvkfaults)\n"
-    "  --control    the same runs with every party healthy (nothing stopped, no delay, the big call\n"
-    "               small; scenarios 1 to 5): a bound missed then is the run's own limit,\n"
-    "               not the engine's\n";
+    "  --control    the same runs with every party healthy (nothing stopped, hung, killed or refusing,\n"
+    "               no delay, the big call small; scenarios 1 to 5 and 9 to 12): a bound missed then\n"
+    "               is the run's own limit, not the engine's\n";
 
 // ---------------------------------------------------------------------------
 // The scenarios.
@@ -162,18 +169,7 @@ void refusedCall(Lab& lab) {
   tsc->setDates(big.reply.in(), 1, kPriority, tag, timeOf(tag), 1, dates.length(), dates, "faults");
 
   // 5 callers at 10 calls/s each for 10 s, from now on: most of their calls come after the refusal.
-  std::vector<Paced> others(5);
-  std::deque<CallingThread> threads;
-  for (Paced& p : others)
-    threads.emplace_back([&p, &o, &getDates, caller = lab.newCaller()] { p = paced(caller, 10, 10, o.grace, getDates); });
-  joinAll(threads);
-  Paced all;
-  for (const Paced& p : others) {
-    all.sent += p.sent;
-    all.answered += p.answered;
-    all.done += p.done;
-    all.p99 = std::max(all.p99, p.p99);
-  }
+  const Latencies all = Combine(pacedCallers(lab, std::vector<Send>(5, getDates), 10, 10, o.grace));
   report("5 refused call", "5 callers x 100 calls (10/s) to the refused call's server: with its status",
          std::to_string(all.done) + "/" + std::to_string(all.sent) + " answered, worst p99 " +
              latencyFigure(all.p99, o.grace),
@@ -392,6 +388,107 @@ void order(Lab& lab) {
          "after the first returned", seen && after >= 0);
 }
 
+// 10: one module hung inside its calls in a process that also serves four
+// other modules, as a deployment may lay them out; callers of the other four
+// at a steady rate.
+void sharedServer(Lab& lab) {
+  const Options& o = lab.options();
+  Stage stage(lab, "s10");
+  // The scenario server's calls never return; the process serves the others meanwhile.
+  const std::string hung = "Dss";
+  const std::vector<std::string> others = {"Tsc", "LstServer", "Ols", "Sec"};
+  stage.startSharedServer({std::begin(kModules), std::end(kModules)},
+                          o.control ? std::vector<std::string>{} : std::vector<std::string>{"--hang", "unlockScenario"});
+  stage.startDorvek();
+  std::map<std::string, Send> sends = moduleCalls(stage);
+  std::vector<Send> healthy;
+  for (const std::string& m : others) {
+    warm(lab, m, sends[m]);
+    healthy.push_back(sends[m]);
+  }
+  // As many callers as calls in flight per server: each holds a connection to the process.
+  sendBurst(newCallers(lab, 8), 50, sends[hung]);
+  const Latencies all = Combine(pacedCallers(lab, healthy, 50, o.seconds, o.grace));
+  const std::string what = "Dss hung (8 callers x 50) in a process with Tsc, LstServer, Ols, Sec: ";
+  report("10 shared server process", what + "a caller of each at 50/s", worstFigure(all, o.grace),
+         "all answered, p99 < 200 ms", all.answered == all.sent && all.p99 < 200);
+  // Only what was answered is known: a call still due may yet get the preset.
+  report("10 shared server process", what + "their calls answered 1,915",
+         std::to_string(all.preset) + " of " + std::to_string(all.answered) + " answered", "0, all answered",
+         all.answered == all.sent && all.preset == 0);
+}
+
+// 11: slow and healthy reply objects in one caller process, each calling at a steady rate.
+void sharedCallerProcess(Lab& lab) {
+  const Options& o = lab.options();
+  Stage stage(lab, "s11");
+  stage.startServer("Tsc");
+  stage.startDorvek();
+  Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
+  warm(lab, "Tsc", taskSchedulerCall(tsc.in()));
+  const int slow = 32, healthy = 4;
+  // Four calls a second each: the slow ones, at 300 ms per answer, keep a backlog of answers.
+  stage.startCallers(1, {{slow, o.control ? 0u : 300u}, {healthy, 0}}, 250, std::lround(o.seconds * 4));
+  Child& host = *stage.callers().front();
+  // The process prints its figures once its last answers are due.
+  const auto deadline = std::chrono::milliseconds(static_cast<long>((o.seconds + o.grace + 60) * 1000));
+  if (!dvkbench::WaitForText(host.stdoutPath(), "done", deadline))
+    throw Failure("the caller process gave no figures: " + host.errorTail());
+  std::vector<Latencies> slowOnes, healthyOnes;
+  std::istringstream out(dvktest::ReadFile(host.stdoutPath()));
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream words(line);
+    std::string word;
+    int caller = -1;
+    std::string rest;
+    Latencies l;
+    if (!(words >> word >> caller) || word != "figures" || !std::getline(words, rest) || !ParseLatencyLine(rest, l))
+      continue;
+    (caller < slow ? slowOnes : healthyOnes).push_back(l);
+  }
+  if (slowOnes.size() != static_cast<size_t>(slow) || healthyOnes.size() != static_cast<size_t>(healthy))
+    throw Failure("the caller process gave figures of " + std::to_string(slowOnes.size() + healthyOnes.size()) +
+                  " callers");
+  const Latencies all = Combine(healthyOnes);
+  report("11 shared caller process",
+         "32 reply objects at 300 ms per answer and 4 healthy in one process, 4 calls/s each: the healthy",
+         worstFigure(all, o.grace), "all answered, p99 < 1000 ms", all.answered == all.sent && all.p99 < 1000);
+  std::printf("  (the slow ones: %s)\n", worstFigure(Combine(slowOnes), o.grace).c_str());
+}
+
+// 12: a server that refuses with TRANSIENT, completed NO ("later") for 300 ms
+// of every 3 s, while it runs the calls that come outside those windows.
+void laterRefusals(Lab& lab) {
+  const Options& o = lab.options();
+  const int period = 30;
+  Stage stage(lab, "s12");
+  Child& server = stage.startServer(
+      "LstServer", o.control ? std::vector<std::string>{"--log"} : std::vector<std::string>{"--log", "--refuse", "300/3000"});
+  stage.startDorvek({"-g", std::to_string(period)});
+  Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
+  // No warm-up: every call that the server runs is one of the measured ones.
+  const double seconds = scaled(o, 20, 8);
+  // A call that waits must run within the collection period: the answers are awaited that long.
+  const Latencies all =
+      Combine(pacedCallers(lab, std::vector<Send>(4, listServerCall(lst.in())), 50, seconds, period + o.grace));
+  long runs = 0;
+  waitUntil(
+      [&] {
+        std::istringstream out(dvktest::ReadFile(server.stdoutPath()));
+        runs = 0;
+        for (std::string line; std::getline(out, line);) runs += line.compare(0, 22, "event deleteStateList ") == 0;
+        return runs >= static_cast<long>(all.sent);
+      },
+      std::chrono::seconds(2));
+  report("12 later refusals",
+         "4 callers x " + std::to_string(all.sent / 4) +
+             " calls, the server refusing (TRANSIENT, NO) 300 ms of every 3 s: answered 1,915",
+         std::to_string(all.preset) + " of " + std::to_string(all.sent) + "; " + std::to_string(runs) + " run, " +
+             std::to_string(all.done) + " answered 0,0",
+         "0; each run once, answered 0,0",
+         all.preset == 0 && runs == static_cast<long>(all.sent) && all.done == all.sent);
+}
+
 // ---------------------------------------------------------------------------
 
 bool parse(int argc, char** argv, Options& o) {
@@ -410,7 +507,7 @@ bool parse(int argc, char** argv, Options& o) {
       std::istringstream list(v);
       for (std::string n; std::getline(list, n, ',');) {
         const int s = std::atoi(n.c_str());
-        if (s < 1 || s > 8) return false;
+        if (s < 1 || s > 12) return false;
         o.only.insert(s);
       }
     } else if (a == "--seconds" && (v = value())) {
@@ -471,6 +568,9 @@ int run(const Options& o) {
     if (o.runs(6) && !o.control) drops(lab);
     if (o.runs(7) && !o.control) memory(lab);
     if (o.runs(8) && !o.control) order(lab);
+    if (o.runs(10)) sharedServer(lab);
+    if (o.runs(11)) sharedCallerProcess(lab);
+    if (o.runs(12)) laterRefusals(lab);
   });
   lab.stop();
 
