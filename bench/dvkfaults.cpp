@@ -57,7 +57,8 @@ const char* const kUsage =
     "  --only       scenarios to run (1 hung server, 2 four hung servers, 3 slow callers, 4 hung callers,\n"
     "               5 refused call, 6 drops, 7 memory, 8 order, 9 dead-caller waves, 10 shared server\n"
     "               process, 11 shared caller process, 12 later refusals); default all\n"
-    "  --quick      shorter measurements and smaller counts (4 s, 100000 drops, 20000 held, -g 20)\n"
+    "  --quick      shorter measurements and smaller counts (4 s, 100000 drops, 20000 held, -g 20,\n"
+    "               one run of two waves of dead callers)\n"
     "  --seconds    length of each healthy caller's measurement (default 10)\n"
     "  --grace      how long late answers are waited for after the last call (default 5)\n"
     "  --drops      messages expiring and answers dropped in scenario 6 (default 500000)\n"
@@ -388,6 +389,114 @@ void order(Lab& lab) {
          "after the first returned", seen && after >= 0);
 }
 
+// 9: waves of dead callers. Each round 200 callers (processes of their own,
+// one reply object each) are stopped with 20 answers each due: the answer
+// threads go into their first answers together and come back together at the
+// call time-out, the other answers are held; then the callers are killed.
+// Their answers must go at -g, the pools end at their base size, and a live
+// caller's calls are answered all along (100/s through the round, then 200 at
+// once, which need the answer threads). dorvek's thread count stands for the
+// pools' size: nothing else in it changes once its connections are made.
+void deadCallerWaves(Lab& lab, int run) {
+  const Options& o = lab.options();
+  const int period = 20, callers = 200, callsEach = 20, burstCalls = 200;
+  const int rounds = static_cast<int>(scaled(o, 5, 2));
+  Stage stage(lab, "s9-" + std::to_string(run));
+  const Send live = startTaskAndListServers(lab, stage, {"-g", std::to_string(period)});
+  Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
+  const Send getDates = taskSchedulerCall(tsc.in());
+  warm(lab, "Tsc", getDates);
+  const pid_t dorvek = stage.dorvekPid();
+  // The connections of a round made (the live caller, the calls, the lists
+  // asked), spare threads ended: the base.
+  {
+    std::atomic<bool> over{false};
+    CallingThread liveThread([&, caller = lab.newCaller()] { paced(caller, 100, 0, 0, live, &over); });
+    const RaiseOnExit ending{over};
+    const Caller c = lab.newCaller();
+    for (int k = 1; k <= callsEach; ++k) getDates(static_cast<CORBA::ULong>(k), c.reply.in());
+    waitUntil([&] { return stage.queued() == 0; }, std::chrono::seconds(10));
+    over = true;
+    liveThread.join();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+  }
+  const int base = dvkbench::ThreadCount(dorvek);
+  const long long residentBefore = dvkbench::ResidentBytes(dorvek);
+
+  int liveRounds = 0, dropRounds = 0, poolRounds = 0, peak = 0;
+  long heldMax = 0;
+  double dropMin = kNever, dropMax = 0;
+  std::string threads, liveWorst;
+  for (int r = 1; r <= rounds; ++r) {
+    Progress("round " + std::to_string(r) + " of " + std::to_string(rounds) + ": " + std::to_string(callers) +
+             " callers");
+    std::vector<KvoProcessIdl_var> replies;
+    for (const std::string& ior : stage.startCallers(callers, {{1, 0}})) replies.push_back(replyOf(ior));
+    if (!o.control)
+      for (auto& c : stage.callers()) c->signal(SIGSTOP);
+    std::atomic<bool> over{false};
+    Paced paced100;
+    CallingThread liveThread(
+        [&, caller = lab.newCaller()] { paced100 = paced(caller, 100, 0, o.grace, live, &over); });
+    const RaiseOnExit ending{over};
+    // Each caller's calls in turn: every one has answers due at once.
+    for (int k = 1; k <= callsEach; ++k)
+      for (const KvoProcessIdl_var& reply : replies) getDates(static_cast<CORBA::ULong>(k), reply.in());
+    // Past the call time-out of their first answers (10 s): the answer threads are back, the rest is held.
+    long held = 0;
+    const auto heldBy = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < heldBy) {
+      held = std::max(held, stage.lists()["answers"]);
+      peak = std::max(peak, dvkbench::ThreadCount(dorvek));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    heldMax = std::max(heldMax, held);
+    if (!o.control)
+      for (auto& c : stage.callers()) c->signal(SIGKILL);
+    const Clock::time_point killed = Clock::now();
+    // Dropped once their callers took no answer for the collection period (and a back-off).
+    if (waitUntil([&] { return stage.lists()["answers"] == 0; }, std::chrono::seconds(2 * period + 15))) {
+      ++dropRounds;
+      const double after = msBetween(killed, Clock::now()) / 1000;
+      dropMin = std::min(dropMin, after);
+      dropMax = std::max(dropMax, after);
+    }
+    // A spare thread ends after 2 s idle.
+    waitUntil([&] { return dvkbench::ThreadCount(dorvek) == base; }, std::chrono::seconds(10));
+    const int left = dvkbench::ThreadCount(dorvek);
+    poolRounds += left == base;
+    threads += (threads.empty() ? "" : " ") + std::to_string(left);
+    over = true;
+    liveThread.join();
+    const Latencies all = burst(lab.newCaller(), burstCalls, o.grace, live);
+    const bool answered = paced100.answered == paced100.sent && all.answered == all.sent;
+    liveRounds += answered;
+    if (!answered && liveWorst.empty())
+      liveWorst = "; round " + std::to_string(r) + ": " + std::to_string(paced100.answered) + "/" +
+                  std::to_string(paced100.sent) + " and " + std::to_string(all.answered) + "/" +
+                  std::to_string(all.sent);
+    Progress("round " + std::to_string(r) + ": " + std::to_string(held) + " answers held, " + std::to_string(left) +
+             " threads (base " + std::to_string(base) + "), live caller " + pacedFigure(paced100, o.grace) +
+             ", then " + pacedFigure(all, o.grace));
+    stage.stopCallers();
+  }
+  const long long residentAfter = dvkbench::ResidentBytes(dorvek);
+  const std::string name = "9 dead-caller waves";
+  const std::string what = "run " + std::to_string(run) + ", " + std::to_string(rounds) + " rounds of " +
+                           std::to_string(callers) + " callers hung, then killed (-g " + std::to_string(period) + "): ";
+  const std::string out = std::to_string(rounds);
+  report(name, what + "a live caller's calls (100/s, then " + std::to_string(burstCalls) + " at once)",
+         "all answered in " + std::to_string(liveRounds) + "/" + out + " rounds" + liveWorst, "all, every round",
+         liveRounds == rounds);
+  report(name, what + "held answers (up to " + std::to_string(heldMax) + ") back to 0",
+         "in " + std::to_string(dropRounds) + "/" + out + " rounds" +
+             (dropRounds ? ", " + number(dropMin, 1) + "-" + number(dropMax, 1) + " s after the kill" : "") +
+             "; resident " + number(residentBefore / 1e6, 1) + " -> " + number(residentAfter / 1e6, 1) + " MB",
+         "every round, < " + std::to_string(2 * period + 15) + " s", dropRounds == rounds);
+  report(name, what + "dorvek's threads after each round (peak " + std::to_string(peak) + ")",
+         threads + " (base " + std::to_string(base) + ")", "the base, every round", poolRounds == rounds);
+}
+
 // 10: one module hung inside its calls in a process that also serves four
 // other modules, as a deployment may lay them out; callers of the other four
 // at a steady rate.
@@ -568,6 +677,10 @@ int run(const Options& o) {
     if (o.runs(6) && !o.control) drops(lab);
     if (o.runs(7) && !o.control) memory(lab);
     if (o.runs(8) && !o.control) order(lab);
+    if (o.runs(9)) {
+      // The fault showed in 3 runs of 4: each run a dorvek of its own.
+      for (int run = 1; run <= static_cast<int>(scaled(o, 2, 1)); ++run) deadCallerWaves(lab, run);
+    }
     if (o.runs(10)) sharedServer(lab);
     if (o.runs(11)) sharedCallerProcess(lab);
     if (o.runs(12)) laterRefusals(lab);
