@@ -95,14 +95,26 @@ bool WaitForText(const std::string& path, const std::string& text, std::chrono::
   return true;
 }
 
-long long ResidentBytes(pid_t pid) {
+namespace {
+
+// A number of /proc/<pid>/status ("VmRSS:", "Threads:"); -1 when unreadable.
+long long statusNumber(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atoll(line.c_str() + 6) * 1024;
+    if (line.compare(0, field.size(), field) == 0) return std::atoll(line.c_str() + field.size());
   }
   return -1;
 }
+
+}  // namespace
+
+long long ResidentBytes(pid_t pid) {
+  const long long kb = statusNumber(pid, "VmRSS:");
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+int ThreadCount(pid_t pid) { return static_cast<int>(statusNumber(pid, "Threads:")); }
 
 std::string SelfPath() {
   char buffer[4096];

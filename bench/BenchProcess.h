@@ -33,6 +33,8 @@ bool LoopbackPortAccepts(int port);
 bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds deadline);
 // Resident memory of a process in bytes (VmRSS of /proc/<pid>/status); -1 when unreadable.
 long long ResidentBytes(pid_t pid);
+// Threads of a process (Threads: of /proc/<pid>/status); -1 when unreadable.
+int ThreadCount(pid_t pid);
 // The path of this program, and its directory (where dorvek and the stand-ins are built).
 std::string SelfPath();
 std::string SelfDirectory();

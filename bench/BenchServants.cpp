@@ -188,6 +188,8 @@ class PlainFront : public POA_Dorvek_TscIdl {
 
 }  // namespace
 
+PortableServer::Servant NewQuietTaskScheduler() { return new QuietTaskScheduler; }
+
 std::vector<CORBA::Object_var> ActivateReplyObjects(const Workload& workload, std::vector<ReplySlot>& slots) {
   PortableServer::POA_var root = ActiveRootPoa();
   std::vector<CORBA::Object_var> refs;
@@ -244,7 +246,7 @@ int RunTargetServer(const std::string& environment, const std::string& serverNam
     std::fprintf(stderr, "target server: cannot initialise the platform\n");
     return 1;
   }
-  QuietTaskScheduler* target = new QuietTaskScheduler;
+  PortableServer::Servant target = NewQuietTaskScheduler();
   PlainFront* plain = new PlainFront;
   try {
     delete[] VelmoORB::inst->registerServant("TscIdl", target, 0);

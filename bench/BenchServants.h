@@ -75,6 +75,10 @@ PortableServer::POA_ptr ActiveRootPoa();
 // Returns the reference.
 CORBA::Object_ptr ActivateDynamic(PortableServer::POA_ptr poa, ProcessServant* servant);
 
+// The quiet task scheduler: a TscIdl servant that answers at once with the
+// same values every time (reference count 1, the caller's).
+PortableServer::Servant NewQuietTaskScheduler();
+
 // The target server's main: registers the quiet task scheduler as "TscIdl" and
 // the plain front as kPlainFrontName under the server name (by default "Tsc")
 // of the environment, prints "ready", serves until SIGTERM.

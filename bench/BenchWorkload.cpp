@@ -1,9 +1,24 @@
 #include "BenchWorkload.h"
 
+#include <unistd.h>
+
+#include <ctime>
+
 #include "KvoBaseLists.hh"
 #include "VelmoORB.h"
 
 namespace dvkbench {
+
+KvoMessageTag CallerTag(const std::string& environment, const char* name, CORBA::ULong index) {
+  KvoMessageTag tag;
+  tag.environment = environment.c_str();
+  tag.name = name;
+  tag.pid = static_cast<CORBA::ULong>(::getpid());
+  tag.time = static_cast<CORBA::ULong>(::time(nullptr));
+  tag.index = index;
+  tag.nbPhysEnvRunning = 0;
+  return tag;
+}
 
 const std::vector<CORBA::Long> kTargetDates = {20260105, 20260106, 20260107, 20260108, 20260109};
 

@@ -26,6 +26,9 @@ class Workload {
   virtual bool outValuesValid(const std::vector<const CORBA::Any*>& values) const = 0;
 };
 
+// The tag of a caller's call: this process, now, the index given.
+KvoMessageTag CallerTag(const std::string& environment, const char* name, CORBA::ULong index);
+
 // What the quiet target answers to getDates.
 extern const std::vector<CORBA::Long> kTargetDates;
 

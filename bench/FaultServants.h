@@ -1,14 +1,16 @@
 #pragma once
 // The parties of the fault scenarios, written with the dynamic skeleton: target
-// servers of a few modules (each operation may take its time, and what arrived
-// when may be printed for the run to read), reply objects that answer at once
-// or after a delay and log when each answer came, and the mains of the child
-// processes that host them.
+// servers of a few modules, one or several in a process (each operation may
+// take its time, hang or be refused for a while, and what arrived when may be
+// printed for the run to read), reply objects that answer at once or after a
+// delay and log when each answer came, one or many in a process, and the
+// mains of the child processes that host them.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,20 @@ class AnswerLog {
   uint64_t count_ = 0;
 };
 
+// What a caller saw of the answers to its calls.
+struct Latencies {
+  uint64_t sent = 0, answered = 0;
+  uint64_t done = 0, preset = 0;  // answered with status (0, 0), with the preset (1, 915)
+  double p50 = 0, p99 = 0, max = 0;  // call to answer, ms; infinity: not answered in time
+};
+// sentAt[i]: when the call with tag index i + 1 was sent.
+Latencies Measure(const std::vector<Clock::time_point>& sentAt, const std::map<CORBA::ULong, AnswerLog::Answer>& answers);
+// Several callers' figures as one: the counts added, each latency the worst.
+Latencies Combine(const std::vector<Latencies>& each);
+// One line of text and back, for a caller process to hand its figures over.
+std::string LatencyLine(const Latencies& l);
+bool ParseLatencyLine(const std::string& line, Latencies& l);
+
 // Activates a reply object in a POA of its own (a child of the root POA) that
 // decodes "<op>Reply" of the scenarios' operations, waits delayMs, then logs
 // the answer. Its type id is a client's own interface that dorvek does not
@@ -55,19 +71,40 @@ CORBA::Object_ptr ActivateReplyObject(const std::string& name, AnswerLog& log, u
 
 // Child process mains; each prints "ready" once it serves and ends on SIGTERM.
 //
-// A target server of one of the modules the scenarios stand in for with a
-// dynamic servant (LstServer, Ols, Sec, Dss): registered under serverName as
-// <env>/<serverName>/<target interface>. delays: operation -> milliseconds
-// each call takes; with logEvents, one line per call on standard output once
-// it returns: "event <operation> <arrival ns> <return ns>".
-int RunDsiServer(const std::string& environment, const std::string& serverName, const std::string& module,
-                 const std::map<std::string, unsigned>& delays, bool logEvents);
+// What a server process's stand-ins do besides answering at once.
+struct ServerBehaviour {
+  std::map<std::string, unsigned> delays;  // operation -> milliseconds each call takes
+  std::set<std::string> hung;               // operations whose calls return only when the process stops
+  // With logEvents, one line per call on standard output once it returns:
+  // "event <operation> <arrival ns> <return ns>".
+  bool logEvents = false;
+  // Every call that arrives within the first refuseMs of each refuseEveryMs
+  // (counted from the start) fails with TRANSIENT, completed NO, unrun: the
+  // server's "later".
+  unsigned refuseMs = 0, refuseEveryMs = 0;
+};
 
-// Callers in one process: count reply objects that take delayMs per answer,
-// their references printed as "ior <IOR>"; then each caller sends `calls`
-// getDates calls, one every intervalMs, through <env>/<dorvekServer>/Dorvek_TscIdl
-// (with no calls, the front is not looked for).
-int RunCallerHost(const std::string& environment, const std::string& dorvekServer, int count, unsigned delayMs,
-                  unsigned intervalMs, long calls);
+// One server process serving the target interface of each module given
+// (module -> server name, bound as <env>/<server name>/<target interface>),
+// as a process of a real deployment may serve several: the quiet task
+// scheduler of BenchServants for Tsc, dynamic stand-ins for LstServer, Ols,
+// Sec and Dss, which the behaviour applies to.
+int RunServer(const std::string& environment, const std::vector<std::pair<std::string, std::string>>& modules,
+              const ServerBehaviour& behaviour);
+
+// Callers in one process: groups of reply objects, each group's taking its
+// delay per answer, their references printed as "ior <IOR>" in order. With
+// calls, each caller then sends that many getDates calls, one every
+// intervalMs, through <env>/<dorvekServer>/Dorvek_TscIdl; graceS after the
+// last, it prints "figures <caller> <LatencyLine>" for each and "done".
+struct CallerGroup {
+  int count;
+  unsigned delayMs;
+};
+// "<count>x<delay ms>[,...]" and back; false when malformed.
+std::string CallerGroupsText(const std::vector<CallerGroup>& groups);
+bool ParseCallerGroups(const std::string& text, std::vector<CallerGroup>& groups);
+int RunCallerHost(const std::string& environment, const std::string& dorvekServer,
+                  const std::vector<CallerGroup>& groups, unsigned intervalMs, long calls, double graceS);
 
 }  // namespace dvkfaults

@@ -156,16 +156,7 @@ class Platform {
 
 std::atomic<CORBA::ULong> nextIndex{1};
 
-KvoMessageTag makeTag(const std::string& environment) {
-  KvoMessageTag tag;
-  tag.environment = environment.c_str();
-  tag.name = "dvkbench";
-  tag.pid = static_cast<CORBA::ULong>(::getpid());
-  tag.time = static_cast<CORBA::ULong>(::time(nullptr));
-  tag.index = 0;
-  tag.nbPhysEnvRunning = 0;
-  return tag;
-}
+KvoMessageTag makeTag(const std::string& environment) { return dvkbench::CallerTag(environment, "dvkbench", 0); }
 
 KvoTimeValIdl timeNow() {
   const timeval t = Velmorin::GetTime();

@@ -1,10 +1,12 @@
 // Fault scenarios of dorvek's queue: does a hung, slow, dead or refusing party
 // hold up only itself? Starts on loopback its own naming service and
 // application-state agent, then for each measurement fresh stand-in servers
-// (processes of their own, so that they can be stopped with SIGSTOP), callers
-// (threads of this process, or processes of their own for callers that are
-// slow or hang) and dorvek with the default settings, and prints each
-// scenario's figures beside its bound, then one summary table.
+// (processes of their own, so that they can be stopped with SIGSTOP; one
+// process may serve several modules, as in a deployment), callers (threads
+// of this process, or processes of their own for callers that are slow, hang
+// or die; one process may hold many reply objects) and dorvek with the
+// default settings, and prints each scenario's figures beside its bound,
+// then one summary table.
 //
 //   1 hung server        8, then 32 callers' calls stuck on a stopped task scheduler; another module at 100/s
 //   2 4 hung servers     four modules' servers stopped with calls queued; another module at 100/s
@@ -14,6 +16,10 @@
 //   6 drops              a backlog expiring, then a dead caller's answers dropped: longest front call of another module
 //   7 memory             resident bytes per answer held for a hung caller, per message waiting for a server
 //   8 order              a type-1 call to a two-way target that takes 1 s, then the same caller's next call
+//   9 dead-caller waves  200 callers hung with answers due, then killed, five rounds, twice; a live caller meanwhile
+//  10 shared server      one module hung in a process that serves four others; a caller of each of those
+//  11 shared callers     32 slow and 4 healthy reply objects in one process, each calling at 4/s
+//  12 later refusals     a server refusing with TRANSIENT (completed NO) 300 ms of every 3 s; 4 callers at 50/s
 //
 // Exit code 0 when every scenario run met its bound, 1 when one did not, 2 for
 // bad usage, 3 when the run itself failed. Never run as a test.
@@ -25,37 +31,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <fstream>
-#include <functional>
-#include <limits>
-#include <memory>
-#include <set>
+#include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchProcess.h"
-#include "BenchServants.h"
-#include "DorvekIdl.hh"
-#include "Dorvek_DssIdl.hh"
-#include "Dorvek_LstServerIdl.hh"
 #include "Dorvek_OlsIdl.hh"
-#include "Dorvek_SecIdl.hh"
 #include "Dorvek_TscIdl.hh"
+#include "FaultLab.h"
 #include "FaultServants.h"
 #include "Process.h"
-#include "Velmorin.h"
 #include "VelmoORB.h"
 
 using namespace dvkfaults;
-using dvkbench::Child;
-using dvkbench::Env;
-using dvkbench::Failure;
-using dvkbench::Progress;
 
 namespace {
 
@@ -64,8 +55,10 @@ const char* const kUsage =
     "                 [--refused-wait S] [--environment NAME] [--keep-work] [--max-minutes M]\n"
     "                 [--dorvek-env VAR=VALUE]... [--dorvek PATH] [--control]\n"
     "  --only       scenarios to run (1 hung server, 2 four hung servers, 3 slow callers, 4 hung callers,\n"
-    "               5 refused call, 6 drops, 7 memory, 8 order); default all\n"
-    "  --quick      shorter measurements and smaller counts (4 s, 100000 drops, 20000 held, -g 20)\n"
+    "               5 refused call, 6 drops, 7 memory, 8 order, 9 dead-caller waves, 10 shared server\n"
+    "               process, 11 shared caller process, 12 later refusals); default all\n"
+    "  --quick      shorter measurements and smaller counts (4 s, 100000 drops, 20000 held, -g 20,\n"
+    "               one run of two waves of dead callers)\n"
     "  --seconds    length of each healthy caller's measurement (default 10)\n"
     "  --grace      how long late answers are waited for after the last call (default 5)\n"
     "  --drops      messages expiring and answers dropped in scenario 6 (default 500000)\n"
@@ -73,453 +66,9 @@ const char* const kUsage =
     "  --refused-wait  dorvek's -g in scenario 5, seconds (default 60)\n"
     "  --dorvek-env a setting for every dorvek started (VAR= removes it)\n"
     "  --dorvek     the dorvek program to measure (default: the one beside dvkfaults)\n"
-    "  --control    the same runs with every party healthy (nothing stopped, no delay, the big call\n"
-    "               small; scenarios 1 to 5): a bound missed then is the run's own limit,\n"
-    "               not the engine's\n";
-
-struct Options {
-  std::set<int> only;
-  bool quick = false;
-  double seconds = 10;
-  double grace = 5;
-  long drops = 500000;
-  long memory = 100000;
-  int refusedWait = 60;
-  std::string environment = "dvkfaults";
-  bool keepWork = false;
-  bool control = false;  // every party healthy: the bounds hold unless the run itself is at fault
-  Env dorvekEnv;
-  std::string dorvek;  // the program measured; empty: the one beside this program
-  long maxMinutes = 20;
-  bool runs(int scenario) const { return only.empty() || only.count(scenario); }
-};
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-std::string number(double v, int decimals = 0) {
-  if (std::isinf(v)) return "never";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-const double kNever = std::numeric_limits<double>::infinity();
-
-// ---------------------------------------------------------------------------
-// The summary: one row per measured figure.
-
-struct Row {
-  std::string scenario, measure, figure, bound;
-  bool pass;
-};
-std::vector<Row> summary;
-
-bool controlRun = false;  // every row says so
-
-void report(const std::string& scenario, const std::string& measure, const std::string& figure,
-            const std::string& bound, bool pass) {
-  summary.push_back({scenario + (controlRun ? " (control)" : ""), measure, figure, bound, pass});
-  std::printf("  %-62s %-34s bound: %-28s %s\n", measure.c_str(), figure.c_str(), bound.c_str(),
-              pass ? "PASS" : "FAIL");
-  std::fflush(stdout);
-}
-
-// ---------------------------------------------------------------------------
-// The processes: the lab (naming service, agent, this process's ORB) lasts the
-// whole run; each measurement starts its own stage (servers, callers, dorvek).
-
-KvoMessageTag makeTag(CORBA::ULong index) {
-  KvoMessageTag tag;
-  tag.environment = "dvkfaults";
-  tag.name = "dvkfaults";
-  tag.pid = static_cast<CORBA::ULong>(::getpid());
-  tag.time = static_cast<CORBA::ULong>(::time(nullptr));
-  tag.index = index;
-  tag.nbPhysEnvRunning = 0;
-  return tag;
-}
-
-KvoTimeValIdl timeOf(const KvoMessageTag& tag) { return KvoTimeValIdl{tag.time, 0}; }
-
-// The largest message of the refused call's path (this process and dorvek), bytes.
-const char* const kBigMessages = "16777216";
-
-// Every call of the scenarios has the same priority: none overtakes another by it.
-const CORBA::UShort kPriority = 10;
-
-// A caller of this process: its reply object, in a POA of its own, and what it received.
-struct Caller {
-  KvoProcessIdl_var reply;
-  AnswerLog* log;
-};
-
-// The reply object of a caller process, from the "ior <IOR>" it printed.
-KvoProcessIdl_ptr replyOf(const std::string& ior) {
-  CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(ior.c_str());
-  return KvoProcessIdl::_unchecked_narrow(obj.in());
-}
-
-class Lab {
- public:
-  Lab(const Options& options) : options_(options), binDir_(dvkbench::SelfDirectory()) {}
-  ~Lab() { stop(); }
-
-  void start() {
-    work_ = dvktest::MakeTempDir("dvkfaults");
-    if (work_.empty()) throw Failure("cannot create a work directory");
-    dvkbench::NoteWorkDir(work_);
-    port_ = dvkbench::StartNamingService(names_, work_);
-    Progress("naming service on 127.0.0.1:" + std::to_string(port_) + ", work directory " + work_);
-    for (const auto& kv : childEnv()) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    // Many threads of this process call the one front process: its default of
-    // 5 connections per server would queue them here, not in dorvek.
-    ::setenv("ORBmaxGIOPConnectionPerServer", "128", 1);
-    ::setenv("ORBgiopMaxMsgSize", kBigMessages, 1);  // the refused call is sent from here
-    if (!Velmorin::Initialize(options_.environment.c_str(), "DvkFaults").isValid())
-      throw Failure("cannot initialise the platform in this process");
-    ::unsetenv("ORBmaxGIOPConnectionPerServer");
-    ::unsetenv("ORBgiopMaxMsgSize");
-    Velmorin::SetORBTimeout(60000);  // no call of the run waits forever
-    dvkbench::StartAndWait(agent_, "ascagent", binDir_ + "/ascagent", {"-e", options_.environment}, childEnv(),
-                           work_, "", "ready");
-  }
-
-  void stop() {
-    agent_.stop(std::chrono::seconds(2));
-    names_.stop(std::chrono::seconds(2));
-  }
-  void removeWork() {
-    dvktest::RemoveTree(work_);
-    work_.clear();
-  }
-
-  Env childEnv() const { return dvkbench::LoopbackEnv(port_); }
-
-  // A caller whose reply object answers at once; it lives to the end of the run.
-  Caller newCaller() {
-    logs_.emplace_back();
-    CORBA::Object_var ref = ActivateReplyObject("caller" + std::to_string(logs_.size()), logs_.back(), 0);
-    return Caller{KvoProcessIdl::_unchecked_narrow(ref.in()), &logs_.back()};
-  }
-
-  const Options& options() const { return options_; }
-  const std::string& work() const { return work_; }
-  const std::string& binDir() const { return binDir_; }
-
- private:
-  const Options& options_;
-  const std::string binDir_;
-  std::string work_;
-  int port_ = -1;
-  Child names_, agent_;
-  std::deque<AnswerLog> logs_;  // never moved: reply objects point into it
-};
-
-// The modules whose target servers the scenarios start; dorvek looks for each
-// under a name of this stage's own, so that nothing of an earlier stage is found.
-const char* const kModules[] = {"Tsc", "LstServer", "Ols", "Sec", "Dss"};
-
-class Stage {
- public:
-  Stage(Lab& lab, const std::string& name) : lab_(lab), name_(name), began_(Clock::now()) {
-    Progress("stage " + name);
-  }
-  ~Stage() {
-    stop();
-    Progress("stage " + name_ + " took " + number(msBetween(began_, Clock::now()) / 1000, 1) + " s");
-  }
-
-  std::string serverName(const std::string& module) const { return module + "_" + name_; }
-  std::string dorvekName() const { return "Dorvek_" + name_; }
-
-  // The quiet task scheduler (bench/BenchServants), or a dynamic stand-in of another module.
-  Child& startServer(const std::string& module, const std::vector<std::string>& options = {},
-                     const Env& extra = {}) {
-    std::vector<std::string> args = module == "Tsc"
-                                        ? std::vector<std::string>{"--target-server", lab_.options().environment,
-                                                                   serverName(module)}
-                                        : std::vector<std::string>{"--dsi-server", lab_.options().environment,
-                                                                   serverName(module), module};
-    args.insert(args.end(), options.begin(), options.end());
-    Env env = lab_.childEnv();
-    env.insert(env.end(), extra.begin(), extra.end());
-    servers_.emplace_back(module, std::make_unique<Child>());
-    dvkbench::StartAndWait(*servers_.back().second, name_ + "-" + module, dvkbench::SelfPath(), args, env, lab_.work(), "",
-                           "ready");
-    return *servers_.back().second;
-  }
-
-  Child& server(const std::string& module) {
-    for (auto& s : servers_)
-      if (s.first == module) return *s.second;
-    throw Failure("no server of " + module);
-  }
-
-  void startDorvek(const std::vector<std::string>& extraArgs = {}, const Env& extraEnv = {}) {
-    const std::string trace = lab_.work() + "/" + name_ + "-dorvek.trace";
-    Env env = lab_.childEnv();
-    env.push_back({"KVO_TRACE_FILE", trace});
-    env.push_back({"KVO_ERROR_LOG", lab_.work() + "/" + name_ + "-dorvek.errors"});
-    for (const char* m : kModules) env.push_back({std::string("KVO_DVK_OBJECTID_") + m, serverName(m)});
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    env.insert(env.end(), lab_.options().dorvekEnv.begin(), lab_.options().dorvekEnv.end());
-    std::vector<std::string> args = {"-e", lab_.options().environment, "-n", dorvekName()};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    const std::string program = lab_.options().dorvek.empty() ? lab_.binDir() + "/dorvek" : lab_.options().dorvek;
-    dvkbench::StartAndWait(dorvek_, name_ + "-dorvek", program, args, env, lab_.work(), trace,
-                           "Dorvek Online");
-    control_ = dvkbench::Resolve<DorvekIdl>(dorvekName(), "DorvekIdl", "no DorvekIdl in dorvek");
-  }
-
-  // Caller processes with perProcess callers each (see RunCallerHost), all
-  // started before any is waited for; their reply objects' references.
-  std::vector<std::string> startCallers(int processes, int perProcess, unsigned delayMs, unsigned intervalMs,
-                                        long calls) {
-    const size_t first = callers_.size();
-    for (int i = 0; i < processes; ++i) {
-      callers_.push_back(std::make_unique<Child>());
-      const std::string name = name_ + "-caller" + std::to_string(callers_.size());
-      if (!callers_.back()->start(name, dvkbench::SelfPath(),
-                                  {"--callers", lab_.options().environment, dorvekName(), std::to_string(perProcess),
-                                   std::to_string(delayMs), std::to_string(intervalMs), std::to_string(calls)},
-                                  lab_.childEnv(), lab_.work()))
-        throw Failure("cannot start " + name);
-    }
-    std::vector<std::string> iors;
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    for (size_t i = first; i < callers_.size(); ++i) {
-      Child& c = *callers_[i];
-      while (!dvkbench::WaitForText(c.stdoutPath(), "ready", std::chrono::milliseconds(200)))
-        if (!c.running() || Clock::now() >= end) throw Failure("a caller did not come up: " + c.errorTail());
-      std::istringstream out(dvktest::ReadFile(c.stdoutPath()));
-      for (std::string line; std::getline(out, line);)
-        if (line.compare(0, 4, "ior ") == 0) iors.push_back(line.substr(4));
-    }
-    return iors;
-  }
-  std::vector<std::unique_ptr<Child>>& callers() { return callers_; }
-
-  template <class Front>
-  typename Front::_ptr_type front(const std::string& module) {
-    const std::string name = "Dorvek_" + module + "Idl";
-    return dvkbench::Resolve<Front>(dorvekName(), name, name + " is not served");
-  }
-
-  // The lengths of dorvek's lists, by name.
-  std::map<std::string, long> lists() {
-    DvkListLengthList_var lists;
-    control_->dump(lists.out(), false);
-    std::map<std::string, long> lengths;
-    for (CORBA::ULong i = 0; i < lists->length(); ++i) lengths[lists[i].listName.in()] = lists[i].listLength;
-    return lengths;
-  }
-  // Messages that wait or are on their way to a server, of lists() or of dorvek now.
-  static long queued(std::map<std::string, long> l) { return l["ready"] + l["wait"] + l["sending"]; }
-  long queued() { return queued(lists()); }
-  pid_t dorvekPid() const { return dorvek_.pid(); }
-
-  // Callers first, then dorvek, then the servers, each at once: what they hold is of no more use.
-  void stop() {
-    for (auto& c : callers_) c->stop(std::chrono::milliseconds(0));
-    callers_.clear();
-    dorvek_.stop(std::chrono::milliseconds(0));
-    for (auto& s : servers_) s.second->stop(std::chrono::milliseconds(0));
-    servers_.clear();
-  }
-
- private:
-  Lab& lab_;
-  const std::string name_;
-  const Clock::time_point began_;
-  std::vector<std::pair<std::string, std::unique_ptr<Child>>> servers_;
-  std::vector<std::unique_ptr<Child>> callers_;
-  Child dorvek_;
-  DorvekIdl_var control_;
-};
-
-// ---------------------------------------------------------------------------
-// Callers.
-
-// A thread of this process that calls through the ORB. What it raises is kept
-// and raised again by join, so that a failed call ends the run with its
-// reason; it is joined at the latest when it goes.
-class CallingThread {
- public:
-  explicit CallingThread(std::function<void()> body)
-      : thread_([this, body = std::move(body)] {
-          omni_thread::create_dummy();
-          try {
-            body();
-          } catch (const CORBA::Exception& e) {
-            error_ = VelmoORB::inst->exceptionToString(e);
-          } catch (const std::exception& e) {
-            error_ = e.what();
-          }
-          omni_thread::release_dummy();
-        }) {}
-  CallingThread(const CallingThread&) = delete;
-  CallingThread& operator=(const CallingThread&) = delete;
-  ~CallingThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void join() {
-    thread_.join();
-    if (!error_.empty()) throw Failure(error_);
-  }
-
- private:
-  std::string error_;
-  std::thread thread_;  // last: it starts once error_ exists
-};
-
-// Joins them all, then raises what the first that failed raised.
-void joinAll(std::deque<CallingThread>& threads) {
-  std::string error;
-  for (CallingThread& t : threads) {
-    try {
-      t.join();
-    } catch (const Failure& e) {
-      if (error.empty()) error = e.what();
-    }
-  }
-  if (!error.empty()) throw Failure(error);
-}
-
-// Sets the flag when it goes: the threads that watch it end, also when the run fails.
-struct RaiseOnExit {
-  std::atomic<bool>& flag;
-  ~RaiseOnExit() { flag = true; }
-};
-
-// One call of a caller: index of its tag, its reply object.
-using Send = std::function<void(CORBA::ULong index, KvoProcessIdl_ptr reply)>;
-
-// Sends `calls` calls for each caller from a thread of its own, as fast as
-// they are accepted; returns once all are sent.
-void sendBurst(const std::vector<Caller>& callers, long calls, const Send& send) {
-  std::deque<CallingThread> threads;
-  for (const Caller& c : callers)
-    threads.emplace_back([&, reply = c.reply.in()] {
-      for (long k = 1; k <= calls; ++k) send(static_cast<CORBA::ULong>(k), reply);
-    });
-  joinAll(threads);
-}
-
-// A warm-up: one call answered, so that dorvek holds its connection to the server.
-void warm(Lab& lab, const std::string& what, const Send& send) {
-  Caller c = lab.newCaller();
-  send(1, c.reply.in());
-  if (!c.log->waitFor(1, Clock::now() + std::chrono::seconds(20)))
-    throw Failure("the warm-up call of " + what + " was not answered");
-}
-
-// What a caller sending at a steady rate saw.
-struct Paced {
-  uint64_t sent = 0, answered = 0, done = 0;  // done: with status (0, 0)
-  double p50 = 0, p99 = 0, max = 0;           // call to answer, ms; never: not answered in time
-  // Each front call: when it began, and how long it took to return (accept).
-  std::vector<std::pair<Clock::time_point, double>> accepts;
-  double maxAcceptMs(Clock::time_point from, Clock::time_point to) const {
-    double m = 0;
-    for (const auto& a : accepts)
-      if (a.first >= from && a.first <= to) m = std::max(m, a.second);
-    return m;
-  }
-};
-
-double percentile(const std::vector<double>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(std::ceil(q * sorted.size())) - 1);
-  return sorted[at];
-}
-
-// A healthy caller: rate calls per second until `until` says stop (or for
-// `seconds`), then waits up to `grace` for the answers still due.
-Paced paced(const Caller& caller, double rate, double seconds, double grace, const Send& send,
-            const std::atomic<bool>* until = nullptr) {
-  Paced p;
-  std::vector<Clock::time_point> sentAt;
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
-  const size_t total = static_cast<size_t>(std::llround(rate * seconds));
-  Clock::time_point next = Clock::now();
-  while (until ? !until->load() : sentAt.size() < total) {
-    std::this_thread::sleep_until(next);
-    const Clock::time_point before = Clock::now();
-    sentAt.push_back(before);
-    send(static_cast<CORBA::ULong>(sentAt.size()), caller.reply.in());
-    p.accepts.emplace_back(before, msBetween(before, Clock::now()));
-    next += period;
-  }
-  p.sent = sentAt.size();
-  caller.log->waitFor(p.sent, Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(grace)));
-  const std::map<CORBA::ULong, AnswerLog::Answer> answers = caller.log->answers();
-  std::vector<double> latencies;
-  for (size_t i = 0; i < sentAt.size(); ++i) {
-    auto a = answers.find(static_cast<CORBA::ULong>(i + 1));
-    if (a == answers.end()) {
-      latencies.push_back(kNever);
-      continue;
-    }
-    ++p.answered;
-    if (a->second.status.major == 0 && a->second.status.minor == 0) ++p.done;
-    latencies.push_back(msBetween(sentAt[i], a->second.at));
-  }
-  std::sort(latencies.begin(), latencies.end());
-  p.p50 = percentile(latencies, 0.50);
-  p.p99 = percentile(latencies, 0.99);
-  p.max = latencies.empty() ? 0 : latencies.back();
-  return p;
-}
-
-// A percentile that falls on an unanswered call is only known to be above the wait.
-std::string latencyFigure(double ms, double graceSeconds) {
-  return std::isinf(ms) ? "> " + number(graceSeconds, 0) + " s" : number(ms) + " ms";
-}
-
-std::string pacedFigure(const Paced& p, double graceSeconds) {
-  return std::to_string(p.answered) + "/" + std::to_string(p.sent) + " answered, p50 " +
-         latencyFigure(p.p50, graceSeconds) + ", p99 " + latencyFigure(p.p99, graceSeconds);
-}
-
-// The healthy caller of the scenarios: the list server's front, its own server.
-Send listServerCall(Dorvek_LstServerIdl_ptr frontRef) {
-  return [front = Dorvek_LstServerIdl_var(Dorvek_LstServerIdl::_duplicate(frontRef))](CORBA::ULong index,
-                                                                                      KvoProcessIdl_ptr reply) {
-    const KvoMessageTag tag = makeTag(index);
-    front->deleteStateList(reply, index, kPriority, tag, timeOf(tag), "faults", 1);
-  };
-}
-
-Send taskSchedulerCall(Dorvek_TscIdl_ptr frontRef) {
-  return [front = Dorvek_TscIdl_var(Dorvek_TscIdl::_duplicate(frontRef))](CORBA::ULong index,
-                                                                          KvoProcessIdl_ptr reply) {
-    const KvoMessageTag tag = makeTag(index);
-    front->getDates(reply, index, kPriority, tag, timeOf(tag), 1);
-  };
-}
-
-// A stage of a healthy task scheduler and list server: the list server's
-// caller, its connection made.
-Send startTaskAndListServers(Lab& lab, Stage& stage) {
-  stage.startServer("Tsc");
-  stage.startServer("LstServer");
-  stage.startDorvek();
-  Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
-  const Send healthy = listServerCall(lst.in());
-  warm(lab, "LstServer", healthy);
-  return healthy;
-}
-
-std::vector<Caller> newCallers(Lab& lab, int count) {
-  std::vector<Caller> callers;
-  for (int i = 0; i < count; ++i) callers.push_back(lab.newCaller());
-  return callers;
-}
-
-double scaled(const Options& o, double full, double quick) { return o.quick ? quick : full; }
+    "  --control    the same runs with every party healthy (nothing stopped, hung, killed or refusing,\n"
+    "               no delay, the big call small; scenarios 1 to 5 and 9 to 12): a bound missed then\n"
+    "               is the run's own limit, not the engine's\n";
 
 // ---------------------------------------------------------------------------
 // The scenarios.
@@ -532,30 +81,8 @@ void hungServers(Lab& lab, const std::string& scenario, const std::string& stage
   for (const std::string& m : hung) stage.startServer(m);
   stage.startServer("LstServer");
   stage.startDorvek();
-  Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
-  Dorvek_SecIdl_var sec = stage.front<Dorvek_SecIdl>("Sec");
-  Dorvek_DssIdl_var dss = stage.front<Dorvek_DssIdl>("Dss");
-  Dorvek_OlsIdl_var ols = stage.front<Dorvek_OlsIdl>("Ols");
-  Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
-  std::map<std::string, Send> sends = {
-      {"Tsc", taskSchedulerCall(tsc.in())},
-      {"Sec",
-       [&](CORBA::ULong i, KvoProcessIdl_ptr r) {
-         const KvoMessageTag t = makeTag(i);
-         sec->loadUserProfile(r, i, kPriority, t, timeOf(t), "operator");
-       }},
-      {"Dss",
-       [&](CORBA::ULong i, KvoProcessIdl_ptr r) {
-         const KvoMessageTag t = makeTag(i);
-         dss->unlockScenario(r, i, kPriority, t, timeOf(t), 7);
-       }},
-      {"Ols",
-       [&](CORBA::ULong i, KvoProcessIdl_ptr r) {
-         const KvoMessageTag t = makeTag(i);
-         ols->read(r, i, kPriority, t, timeOf(t), "faults", "*");
-       }},
-  };
-  const Send healthy = listServerCall(lst.in());
+  std::map<std::string, Send> sends = moduleCalls(stage);
+  const Send healthy = sends["LstServer"];
   for (const std::string& m : hung) warm(lab, m, sends[m]);
   warm(lab, "LstServer", healthy);
   if (!o.control)
@@ -577,7 +104,7 @@ void slowCallers(Lab& lab, int count) {
   const Send healthy = startTaskAndListServers(lab, stage);
   // Four calls a second each, answered at two a second: each keeps a backlog of answers.
   const long calls = static_cast<long>((o.seconds + o.grace + 10) * 4);
-  stage.startCallers(count, 1, o.control ? 0 : 500, 250, calls);
+  stage.startCallers(count, {{1, o.control ? 0u : 500u}}, 250, calls);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const Paced p = paced(lab.newCaller(), 500, o.seconds, o.grace, healthy);
   report("3 slow callers", std::to_string(count) + " callers at 500 ms per answer: healthy caller at 500/s",
@@ -594,7 +121,7 @@ void hungCallers(Lab& lab, int count, double boundMs) {
   Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
   warm(lab, "Tsc", taskSchedulerCall(tsc.in()));
   std::vector<KvoProcessIdl_var> replies;
-  for (const std::string& ior : stage.startCallers(count, 1, 0, 0, 0)) replies.push_back(replyOf(ior));
+  for (const std::string& ior : stage.startCallers(count, {{1, 0}})) replies.push_back(replyOf(ior));
   // Twenty calls a second for each of them, answered at once until they stop.
   std::atomic<bool> over{false};
   CallingThread calling([&] {
@@ -643,18 +170,7 @@ void refusedCall(Lab& lab) {
   tsc->setDates(big.reply.in(), 1, kPriority, tag, timeOf(tag), 1, dates.length(), dates, "faults");
 
   // 5 callers at 10 calls/s each for 10 s, from now on: most of their calls come after the refusal.
-  std::vector<Paced> others(5);
-  std::deque<CallingThread> threads;
-  for (Paced& p : others)
-    threads.emplace_back([&p, &o, &getDates, caller = lab.newCaller()] { p = paced(caller, 10, 10, o.grace, getDates); });
-  joinAll(threads);
-  Paced all;
-  for (const Paced& p : others) {
-    all.sent += p.sent;
-    all.answered += p.answered;
-    all.done += p.done;
-    all.p99 = std::max(all.p99, p.p99);
-  }
+  const Latencies all = Combine(pacedCallers(lab, std::vector<Send>(5, getDates), 10, 10, o.grace));
   report("5 refused call", "5 callers x 100 calls (10/s) to the refused call's server: with its status",
          std::to_string(all.done) + "/" + std::to_string(all.sent) + " answered, worst p99 " +
              latencyFigure(all.p99, o.grace),
@@ -685,7 +201,7 @@ void drops(Lab& lab) {
   const int period = static_cast<int>(scaled(o, 40, 16));
   Stage stage(lab, "s6");
   stage.startServer("LstServer");  // no task scheduler: its calls wait
-  const std::vector<std::string> dead = stage.startCallers(1, 1, 0, 0, 0);
+  const std::vector<std::string> dead = stage.startCallers(1, {{1, 0}});
   if (dead.empty()) throw Failure("the dead caller printed no reference");
   stage.callers().front()->stop(std::chrono::milliseconds(0));
   stage.startDorvek({"-g", std::to_string(period)});
@@ -772,16 +288,6 @@ void drops(Lab& lab) {
               pacedFigure(p, o.grace).c_str(), p.maxAcceptMs(Clock::time_point{}, Clock::time_point::max()));
 }
 
-// Waits until the condition holds (checked every 100 ms); false at the deadline.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 // 7: resident bytes per message waiting for an absent server, and per answer held for a hung caller.
 void memory(Lab& lab) {
   const Options& o = lab.options();
@@ -816,7 +322,7 @@ void memory(Lab& lab) {
     Stage stage(lab, "s7-held");
     stage.startServer("Tsc");
     // A caller whose process stops.
-    const std::vector<std::string> hung = stage.startCallers(1, 1, 0, 0, 0);
+    const std::vector<std::string> hung = stage.startCallers(1, {{1, 0}});
     if (hung.size() != 1) throw Failure("the hung caller printed no reference");
     stage.callers().front()->signal(SIGSTOP);
     stage.startDorvek();
@@ -883,6 +389,215 @@ void order(Lab& lab) {
          "after the first returned", seen && after >= 0);
 }
 
+// 9: waves of dead callers. Each round 200 callers (processes of their own,
+// one reply object each) are stopped with 20 answers each due: the answer
+// threads go into their first answers together and come back together at the
+// call time-out, the other answers are held; then the callers are killed.
+// Their answers must go at -g, the pools end at their base size, and a live
+// caller's calls are answered all along (100/s through the round, then 200 at
+// once, which need the answer threads). dorvek's thread count stands for the
+// pools' size: nothing else in it changes once its connections are made.
+void deadCallerWaves(Lab& lab, int run) {
+  const Options& o = lab.options();
+  const int period = 20, callers = 200, callsEach = 20, burstCalls = 200;
+  const int rounds = static_cast<int>(scaled(o, 5, 2));
+  Stage stage(lab, "s9-" + std::to_string(run));
+  const Send live = startTaskAndListServers(lab, stage, {"-g", std::to_string(period)});
+  Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
+  const Send getDates = taskSchedulerCall(tsc.in());
+  warm(lab, "Tsc", getDates);
+  const pid_t dorvek = stage.dorvekPid();
+  // The connections of a round made (the live caller, the calls, the lists
+  // asked), spare threads ended: the base.
+  {
+    std::atomic<bool> over{false};
+    CallingThread liveThread([&, caller = lab.newCaller()] { paced(caller, 100, 0, 0, live, &over); });
+    const RaiseOnExit ending{over};
+    const Caller c = lab.newCaller();
+    for (int k = 1; k <= callsEach; ++k) getDates(static_cast<CORBA::ULong>(k), c.reply.in());
+    waitUntil([&] { return stage.queued() == 0; }, std::chrono::seconds(10));
+    over = true;
+    liveThread.join();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+  }
+  const int base = dvkbench::ThreadCount(dorvek);
+  const long long residentBefore = dvkbench::ResidentBytes(dorvek);
+
+  int liveRounds = 0, dropRounds = 0, poolRounds = 0, peak = 0;
+  long heldMax = 0;
+  double dropMin = kNever, dropMax = 0;
+  std::string threads, liveWorst;
+  for (int r = 1; r <= rounds; ++r) {
+    Progress("round " + std::to_string(r) + " of " + std::to_string(rounds) + ": " + std::to_string(callers) +
+             " callers");
+    std::vector<KvoProcessIdl_var> replies;
+    for (const std::string& ior : stage.startCallers(callers, {{1, 0}})) replies.push_back(replyOf(ior));
+    if (!o.control)
+      for (auto& c : stage.callers()) c->signal(SIGSTOP);
+    std::atomic<bool> over{false};
+    Paced paced100;
+    CallingThread liveThread(
+        [&, caller = lab.newCaller()] { paced100 = paced(caller, 100, 0, o.grace, live, &over); });
+    const RaiseOnExit ending{over};
+    // Each caller's calls in turn: every one has answers due at once.
+    for (int k = 1; k <= callsEach; ++k)
+      for (const KvoProcessIdl_var& reply : replies) getDates(static_cast<CORBA::ULong>(k), reply.in());
+    // Past the call time-out of their first answers (10 s): the answer threads are back, the rest is held.
+    long held = 0;
+    const auto heldBy = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < heldBy) {
+      held = std::max(held, stage.lists()["answers"]);
+      peak = std::max(peak, dvkbench::ThreadCount(dorvek));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    heldMax = std::max(heldMax, held);
+    if (!o.control)
+      for (auto& c : stage.callers()) c->signal(SIGKILL);
+    const Clock::time_point killed = Clock::now();
+    // Dropped once their callers took no answer for the collection period (and a back-off).
+    if (waitUntil([&] { return stage.lists()["answers"] == 0; }, std::chrono::seconds(2 * period + 15))) {
+      ++dropRounds;
+      const double after = msBetween(killed, Clock::now()) / 1000;
+      dropMin = std::min(dropMin, after);
+      dropMax = std::max(dropMax, after);
+    }
+    // A spare thread ends after 2 s idle.
+    waitUntil([&] { return dvkbench::ThreadCount(dorvek) == base; }, std::chrono::seconds(10));
+    const int left = dvkbench::ThreadCount(dorvek);
+    poolRounds += left == base;
+    threads += (threads.empty() ? "" : " ") + std::to_string(left);
+    over = true;
+    liveThread.join();
+    const Latencies all = burst(lab.newCaller(), burstCalls, o.grace, live);
+    const bool answered = paced100.answered == paced100.sent && all.answered == all.sent;
+    liveRounds += answered;
+    if (!answered && liveWorst.empty())
+      liveWorst = "; round " + std::to_string(r) + ": " + std::to_string(paced100.answered) + "/" +
+                  std::to_string(paced100.sent) + " and " + std::to_string(all.answered) + "/" +
+                  std::to_string(all.sent);
+    Progress("round " + std::to_string(r) + ": " + std::to_string(held) + " answers held, " + std::to_string(left) +
+             " threads (base " + std::to_string(base) + "), live caller " + pacedFigure(paced100, o.grace) +
+             ", then " + pacedFigure(all, o.grace));
+    stage.stopCallers();
+  }
+  const long long residentAfter = dvkbench::ResidentBytes(dorvek);
+  const std::string name = "9 dead-caller waves";
+  const std::string what = "run " + std::to_string(run) + ", " + std::to_string(rounds) + " rounds of " +
+                           std::to_string(callers) + " callers hung, then killed (-g " + std::to_string(period) + "): ";
+  const std::string out = std::to_string(rounds);
+  report(name, what + "a live caller's calls (100/s, then " + std::to_string(burstCalls) + " at once)",
+         "all answered in " + std::to_string(liveRounds) + "/" + out + " rounds" + liveWorst, "all, every round",
+         liveRounds == rounds);
+  report(name, what + "held answers (up to " + std::to_string(heldMax) + ") back to 0",
+         "in " + std::to_string(dropRounds) + "/" + out + " rounds" +
+             (dropRounds ? ", " + number(dropMin, 1) + "-" + number(dropMax, 1) + " s after the kill" : "") +
+             "; resident " + number(residentBefore / 1e6, 1) + " -> " + number(residentAfter / 1e6, 1) + " MB",
+         "every round, < " + std::to_string(2 * period + 15) + " s", dropRounds == rounds);
+  report(name, what + "dorvek's threads after each round (peak " + std::to_string(peak) + ")",
+         threads + " (base " + std::to_string(base) + ")", "the base, every round", poolRounds == rounds);
+}
+
+// 10: one module hung inside its calls in a process that also serves four
+// other modules, as a deployment may lay them out; callers of the other four
+// at a steady rate.
+void sharedServer(Lab& lab) {
+  const Options& o = lab.options();
+  Stage stage(lab, "s10");
+  // The scenario server's calls never return; the process serves the others meanwhile.
+  const std::string hung = "Dss";
+  const std::vector<std::string> others = {"Tsc", "LstServer", "Ols", "Sec"};
+  stage.startSharedServer({std::begin(kModules), std::end(kModules)},
+                          o.control ? std::vector<std::string>{} : std::vector<std::string>{"--hang", "unlockScenario"});
+  stage.startDorvek();
+  std::map<std::string, Send> sends = moduleCalls(stage);
+  std::vector<Send> healthy;
+  for (const std::string& m : others) {
+    warm(lab, m, sends[m]);
+    healthy.push_back(sends[m]);
+  }
+  // As many callers as calls in flight per server: each holds a connection to the process.
+  sendBurst(newCallers(lab, 8), 50, sends[hung]);
+  const Latencies all = Combine(pacedCallers(lab, healthy, 50, o.seconds, o.grace));
+  const std::string what = "Dss hung (8 callers x 50) in a process with Tsc, LstServer, Ols, Sec: ";
+  report("10 shared server process", what + "a caller of each at 50/s", worstFigure(all, o.grace),
+         "all answered, p99 < 200 ms", all.answered == all.sent && all.p99 < 200);
+  // Only what was answered is known: a call still due may yet get the preset.
+  report("10 shared server process", what + "their calls answered 1,915",
+         std::to_string(all.preset) + " of " + std::to_string(all.answered) + " answered", "0, all answered",
+         all.answered == all.sent && all.preset == 0);
+}
+
+// 11: slow and healthy reply objects in one caller process, each calling at a steady rate.
+void sharedCallerProcess(Lab& lab) {
+  const Options& o = lab.options();
+  Stage stage(lab, "s11");
+  stage.startServer("Tsc");
+  stage.startDorvek();
+  Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
+  warm(lab, "Tsc", taskSchedulerCall(tsc.in()));
+  const int slow = 32, healthy = 4;
+  // Four calls a second each: the slow ones, at 300 ms per answer, keep a backlog of answers.
+  stage.startCallers(1, {{slow, o.control ? 0u : 300u}, {healthy, 0}}, 250, std::lround(o.seconds * 4));
+  Child& host = *stage.callers().front();
+  // The process prints its figures once its last answers are due.
+  const auto deadline = std::chrono::milliseconds(static_cast<long>((o.seconds + o.grace + 60) * 1000));
+  if (!dvkbench::WaitForText(host.stdoutPath(), "done", deadline))
+    throw Failure("the caller process gave no figures: " + host.errorTail());
+  std::vector<Latencies> slowOnes, healthyOnes;
+  std::istringstream out(dvktest::ReadFile(host.stdoutPath()));
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream words(line);
+    std::string word;
+    int caller = -1;
+    std::string rest;
+    Latencies l;
+    if (!(words >> word >> caller) || word != "figures" || !std::getline(words, rest) || !ParseLatencyLine(rest, l))
+      continue;
+    (caller < slow ? slowOnes : healthyOnes).push_back(l);
+  }
+  if (slowOnes.size() != static_cast<size_t>(slow) || healthyOnes.size() != static_cast<size_t>(healthy))
+    throw Failure("the caller process gave figures of " + std::to_string(slowOnes.size() + healthyOnes.size()) +
+                  " callers");
+  const Latencies all = Combine(healthyOnes);
+  report("11 shared caller process",
+         "32 reply objects at 300 ms per answer and 4 healthy in one process, 4 calls/s each: the healthy",
+         worstFigure(all, o.grace), "all answered, p99 < 1000 ms", all.answered == all.sent && all.p99 < 1000);
+  std::printf("  (the slow ones: %s)\n", worstFigure(Combine(slowOnes), o.grace).c_str());
+}
+
+// 12: a server that refuses with TRANSIENT, completed NO ("later") for 300 ms
+// of every 3 s, while it runs the calls that come outside those windows.
+void laterRefusals(Lab& lab) {
+  const Options& o = lab.options();
+  const int period = 30;
+  Stage stage(lab, "s12");
+  Child& server = stage.startServer(
+      "LstServer", o.control ? std::vector<std::string>{"--log"} : std::vector<std::string>{"--log", "--refuse", "300/3000"});
+  stage.startDorvek({"-g", std::to_string(period)});
+  Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
+  // No warm-up: every call that the server runs is one of the measured ones.
+  const double seconds = scaled(o, 20, 8);
+  // A call that waits must run within the collection period: the answers are awaited that long.
+  const Latencies all =
+      Combine(pacedCallers(lab, std::vector<Send>(4, listServerCall(lst.in())), 50, seconds, period + o.grace));
+  long runs = 0;
+  waitUntil(
+      [&] {
+        std::istringstream out(dvktest::ReadFile(server.stdoutPath()));
+        runs = 0;
+        for (std::string line; std::getline(out, line);) runs += line.compare(0, 22, "event deleteStateList ") == 0;
+        return runs >= static_cast<long>(all.sent);
+      },
+      std::chrono::seconds(2));
+  report("12 later refusals",
+         "4 callers x " + std::to_string(all.sent / 4) +
+             " calls, the server refusing (TRANSIENT, NO) 300 ms of every 3 s: answered 1,915",
+         std::to_string(all.preset) + " of " + std::to_string(all.sent) + "; " + std::to_string(runs) + " run, " +
+             std::to_string(all.done) + " answered 0,0",
+         "0; each run once, answered 0,0",
+         all.preset == 0 && runs == static_cast<long>(all.sent) && all.done == all.sent);
+}
+
 // ---------------------------------------------------------------------------
 
 bool parse(int argc, char** argv, Options& o) {
@@ -901,7 +616,7 @@ bool parse(int argc, char** argv, Options& o) {
       std::istringstream list(v);
       for (std::string n; std::getline(list, n, ',');) {
         const int s = std::atoi(n.c_str());
-        if (s < 1 || s > 8) return false;
+        if (s < 1 || s > 12) return false;
         o.only.insert(s);
       }
     } else if (a == "--seconds" && (v = value())) {
@@ -962,19 +677,17 @@ int run(const Options& o) {
     if (o.runs(6) && !o.control) drops(lab);
     if (o.runs(7) && !o.control) memory(lab);
     if (o.runs(8) && !o.control) order(lab);
+    if (o.runs(9)) {
+      // The fault showed in 3 runs of 4: each run a dorvek of its own.
+      for (int run = 1; run <= static_cast<int>(scaled(o, 2, 1)); ++run) deadCallerWaves(lab, run);
+    }
+    if (o.runs(10)) sharedServer(lab);
+    if (o.runs(11)) sharedCallerProcess(lab);
+    if (o.runs(12)) laterRefusals(lab);
   });
   lab.stop();
 
-  std::printf("\ndorvek fault scenarios: %u CPUs, healthy measurement %g s, late answers waited for %g s%s\n",
-              std::thread::hardware_concurrency(), o.seconds, o.grace, o.quick ? " (quick)" : "");
-  std::printf("%-30s %-92s %-48s %-28s %s\n", "scenario", "measure", "figure", "bound", "");
-  bool passed = true;
-  for (const Row& r : summary) {
-    std::printf("%-30s %-92s %-48s %-28s %s\n", r.scenario.c_str(), r.measure.c_str(), r.figure.c_str(),
-                r.bound.c_str(), r.pass ? "PASS" : "FAIL");
-    passed = passed && r.pass;
-  }
-  std::fflush(stdout);
+  const bool passed = PrintSummary(o);
   if (ok && !o.keepWork) {
     lab.removeWork();
   } else {
@@ -984,32 +697,54 @@ int run(const Options& o) {
   return passed ? 0 : 1;
 }
 
+// A server process of the run:
+//   --server <env> <module>=<server name>[,...] [--delay <operation>=<ms>]... [--hang <operation>]...
+//            [--log] [--refuse <ms>/<every ms>]
+int serverMain(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> modules;
+  std::istringstream list(argv[3]);
+  for (std::string item; std::getline(list, item, ',');) {
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) return 2;
+    modules.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+  }
+  ServerBehaviour behaviour;
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--log") {
+      behaviour.logEvents = true;
+      continue;
+    }
+    if (!v) return 2;
+    ++i;
+    const std::string value = v;
+    const size_t sep = value.find(a == "--refuse" ? '/' : '=');
+    if (a == "--hang") {
+      behaviour.hung.insert(value);
+    } else if (a == "--delay" && sep != std::string::npos) {
+      behaviour.delays[value.substr(0, sep)] = static_cast<unsigned>(std::atoi(v + sep + 1));
+    } else if (a == "--refuse" && sep != std::string::npos) {
+      behaviour.refuseMs = static_cast<unsigned>(std::atoi(v));
+      behaviour.refuseEveryMs = static_cast<unsigned>(std::atoi(v + sep + 1));
+    } else {
+      return 2;
+    }
+  }
+  return RunServer(argv[2], modules, behaviour);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The child processes of the run: stand-in servers and callers.
-  if (argc == 4 && std::string(argv[1]) == "--target-server") return dvkbench::RunTargetServer(argv[2], argv[3]);
-  if (argc >= 5 && std::string(argv[1]) == "--dsi-server") {
-    std::map<std::string, unsigned> delays;
-    bool log = false;
-    for (int i = 5; i < argc; ++i) {
-      const std::string a = argv[i];
-      if (a == "--log") {
-        log = true;
-      } else if (a == "--delay" && i + 1 < argc) {
-        const std::string d = argv[++i];
-        const size_t eq = d.find('=');
-        if (eq == std::string::npos) return 2;
-        delays[d.substr(0, eq)] = static_cast<unsigned>(std::atoi(d.c_str() + eq + 1));
-      } else {
-        return 2;
-      }
-    }
-    return RunDsiServer(argv[2], argv[3], argv[4], delays, log);
+  if (argc >= 4 && std::string(argv[1]) == "--server") return serverMain(argc, argv);
+  if (argc == 8 && std::string(argv[1]) == "--callers") {
+    std::vector<CallerGroup> groups;
+    if (!ParseCallerGroups(argv[4], groups)) return 2;
+    return RunCallerHost(argv[2], argv[3], groups, static_cast<unsigned>(std::atoi(argv[5])), std::atol(argv[6]),
+                         std::atof(argv[7]));
   }
-  if (argc == 8 && std::string(argv[1]) == "--callers")
-    return RunCallerHost(argv[2], argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])),
-                         static_cast<unsigned>(std::atoi(argv[6])), std::atol(argv[7]));
 
   Options options;
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
@@ -1020,7 +755,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  controlRun = options.control;
+  SetControlRun(options.control);
   dvkbench::NoteProgramName("dvkfaults");
   dvkbench::InstallStopGuard(std::chrono::minutes(options.maxMinutes));
   const int rc = run(options);
