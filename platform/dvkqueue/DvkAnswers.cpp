@@ -208,18 +208,23 @@ void AnswerPath::loop(PartyPool::Worker& self) {
     if (stopping_ && ((ready_.empty() && suspect_.empty()) || now >= deadline_)) break;
     After after;
     Lane* lane = nextLocked(now, after);
-    if (!after.dropped.empty() || !after.acks.empty()) finish(lock, after);
+    if (!after.dropped.empty() || !after.acks.empty()) {
+      finish(lock, after);
+      if (!lane) continue;  // the lock was released meanwhile: look for work again
+    }
     if (!lane) {
       if (stopping_) {
         cv_.wait_until(lock, deadline_);
       } else if (pool_.spareLocked()) {
-        // More senders than the callers need now: this one ends unless work comes.
-        Clock::time_point until = now + PartyPool::kLinger;
-        if (!parked_.empty()) until = std::min(until, parked_.begin()->first);
-        // Uncounted at once when it leaves, so that the others see it gone.
-        if (cv_.wait_until(lock, until) == std::cv_status::timeout && ready_.empty() &&
-            (suspect_.empty() || suspectSending_ >= suspectLimitLocked()) && pool_.leaveLocked(self))
+        // More senders than the callers had answers for lately: this one
+        // ends, uncounted at once so that the others see it gone; or it
+        // waits for work a while and asks again.
+        if (ready_.empty() && (suspect_.empty() || suspectSending_ >= suspectLimitLocked()) &&
+            pool_.leaveLocked(self))
           break;
+        Clock::time_point until = now + pool_.lingerLocked();
+        if (!parked_.empty()) until = std::min(until, parked_.begin()->first);
+        cv_.wait_until(lock, until);
       } else if (!parked_.empty()) {
         const Clock::time_point wake = parked_.begin()->first;  // the entry may go while we wait
         cv_.wait_until(lock, wake);

@@ -363,11 +363,11 @@ void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
       timerWaiting_ = false;
       continue;
     } else if (pool_.spareLocked()) {
-      // More dispatchers than the servers need now: this one ends unless work
-      // comes, uncounted at once so that the others see it gone.
-      if (workCv_.wait_until(lock, now + PartyPool::kLinger) == std::cv_status::timeout && runnable_.empty() &&
-          pool_.leaveLocked(self))
-        break;
+      // More dispatchers than the servers had calls for lately: this one
+      // ends, uncounted at once so that the others see it gone; or it waits
+      // for work a while and asks again.
+      if (pool_.leaveLocked(self)) break;
+      workCv_.wait_until(lock, now + pool_.lingerLocked());
       continue;
     } else {
       if (!trimIfDueLocked(lock)) workCv_.wait(lock);

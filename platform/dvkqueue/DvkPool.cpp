@@ -5,9 +5,11 @@
 
 namespace dvkq {
 
-void PartyPool::configureLocked(unsigned base, std::chrono::milliseconds slowAfter, unsigned most) {
+void PartyPool::configureLocked(unsigned base, std::chrono::milliseconds slowAfter, unsigned most,
+                                std::chrono::milliseconds linger) {
   base_ = std::max(1u, base);
   most_ = std::max(base_, most);
+  linger_ = std::max(std::chrono::milliseconds(1), linger);
   slowAfter_ = slowAfter;
   starveAfter_ = std::max(std::chrono::milliseconds(5), slowAfter / 5);
 }
@@ -36,8 +38,19 @@ void PartyPool::fillLocked() {
     if (!spawn_()) return;
 }
 
+unsigned PartyPool::recentPeakLocked(Clock::time_point now) {
+  if (now - windowStart_ >= linger_) {
+    // A window passed with no call begun keeps only what is busy now.
+    previousPeak_ = now - windowStart_ >= 2 * linger_ ? busy_ : peak_;
+    peak_ = busy_;
+    windowStart_ = now;
+  }
+  return std::max(peak_, previousPeak_);
+}
+
 bool PartyPool::leaveLocked(Worker& w) {
   if (w.inCall || !spareLocked()) return false;
+  if (counted_ - lost_ <= recentPeakLocked(Clock::now())) return false;
   w.left = true;
   --counted_;
   return true;
@@ -52,9 +65,12 @@ void PartyPool::beginCallLocked(Worker& w, const void* party, int kind, bool slo
   if (slow) {
     ++lost_;
     fillLocked();
-  } else if (watcherAsleep_) {
-    watchCv_.notify_one();
+    return;
   }
+  ++busy_;
+  recentPeakLocked(w.since);  // the window under way
+  peak_ = std::max(peak_, busy_);
+  if (watcherAsleep_) watchCv_.notify_one();
 }
 
 bool PartyPool::endCallLocked(Worker& w) {
@@ -65,6 +81,7 @@ bool PartyPool::endCallLocked(Worker& w) {
     --lost_;
     return true;
   }
+  --busy_;
   return Clock::now() - w.since > slowAfter_;
 }
 
@@ -84,6 +101,7 @@ void PartyPool::watchLocked(std::unique_lock<std::mutex>& lock, const std::funct
       if (due <= now) {
         w->lost = true;
         ++lost_;
+        --busy_;
         slow.emplace_back(w->party, w->kind);
       } else {
         ++inCall;

@@ -12,8 +12,12 @@
 // hold up the others one slowAfter per thread. The parties themselves bound
 // how many threads they hold (a server its calls in flight, a caller one
 // answer at a time); the pool never holds more than `most` threads, lost ones
-// included, which is what bounds the calls the engine makes at once. A spare
-// thread ends once it has been idle for a while.
+// included, which is what bounds the calls the engine makes at once.
+//
+// The pool shrinks back to the most threads it had in calls at once over the
+// last `linger` (never below `base`): spare threads leave as they find no
+// work, whichever of them the owner's wake-ups keep busy, so that a steady
+// trickle of work does not keep a pool grown by a burst at its size.
 //
 // The accounting lives here, and every decision that changes it is taken
 // under the owner's lock together with the count it changes: a thread that
@@ -62,13 +66,16 @@ class PartyPool {
   static const unsigned kMaxAvailable = 256;
   // Threads of one pool at most, lost ones included.
   static const unsigned kMaxThreads = 1024;
-  // A spare thread waits this long for work before it ends.
-  static constexpr std::chrono::seconds kLinger{2};
+  // How long the pool keeps threads that its calls no longer need.
+  static constexpr std::chrono::milliseconds kLinger{2000};
 
   explicit PartyPool(const char* what) : what_(what) {}
 
   // most: threads at most, lost ones included (at least base).
-  void configureLocked(unsigned base, std::chrono::milliseconds slowAfter, unsigned most = kMaxThreads);
+  void configureLocked(unsigned base, std::chrono::milliseconds slowAfter, unsigned most = kMaxThreads,
+                       std::chrono::milliseconds linger = kLinger);
+  // A spare thread that stays waits at most this long before it asks again.
+  std::chrono::milliseconds lingerLocked() const { return linger_; }
 
   // The body runs on a new thread; `exitCv` is notified (under the lock,
   // taken by the thread) once it is done.
@@ -79,11 +86,12 @@ class PartyPool {
 
   // Starts threads until `base` of them are available, as far as `most` allows.
   void fillLocked();
-  // This thread is more than the pool needs now.
+  // The pool holds more threads than its base: one that finds no work may leave.
   bool spareLocked() const { return counted_ - lost_ > base_; }
-  // The thread ends if it is spare: then it no longer counts from this very
-  // hold of the lock, and must return from its body without touching the
-  // owner's state again. False: it stays.
+  // A thread that found no work ends if the pool holds more threads than it
+  // had in calls at once over the last linger: then it no longer counts from
+  // this very hold of the lock, and must return from its body without
+  // touching the owner's state again. False: it stays.
   bool leaveLocked(Worker& w);
 
   // slow: the party is known to be slow, the thread counts as lost at once.
@@ -116,12 +124,20 @@ class PartyPool {
  private:
   // Threads that ended since are joined here: they are past their last lock.
   void pruneLocked();
+  // The most threads in calls at once over the last linger, busy_ included.
+  unsigned recentPeakLocked(Clock::time_point now);
 
   const char* what_;
   unsigned base_ = 1;
   unsigned most_ = kMaxThreads;
   std::chrono::milliseconds slowAfter_{100};
   std::chrono::milliseconds starveAfter_{20};
+  std::chrono::milliseconds linger_ = kLinger;
+  unsigned busy_ = 0;  // available threads in a call now
+  // The most of busy_ in the window under way, and in the one before.
+  unsigned peak_ = 0;
+  unsigned previousPeak_ = 0;
+  Clock::time_point windowStart_;
   std::list<WorkerPtr> workers_;
   unsigned running_ = 0;  // started, not ended
   unsigned counted_ = 0;  // running and not left

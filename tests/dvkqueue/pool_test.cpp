@@ -28,17 +28,21 @@ enum class Job {
 
 // An owner of a pool as the dispatcher and the answer path are: one lock,
 // a work queue, threads that call out without the lock, and a watcher. It
-// keeps its own count of the threads inside their loop, to hold the pool's
-// accounting against.
+// keeps its own count of the threads started that have not left their loop,
+// to hold the pool's accounting against.
 class Owner {
  public:
   Owner(unsigned base, unsigned most) : base_(base) {
     std::lock_guard<std::mutex> guard(mu_);
     // Calls never turn slow by their length here: only HeldSlow work is lost.
-    pool_.configureLocked(base, std::chrono::hours(1), most);
+    pool_.configureLocked(base, std::chrono::hours(1), most, kLinger);
     pool_.setSpawner([this] {
       if (stopping_) return false;
       pool_.spawnLocked(mu_, exitCv_, [this](PartyPool::Worker& self) { loop(self); });
+      // Counted from here: a thread on its way into its loop takes work as soon as it is there.
+      ++inLoop_;
+      mostInLoop_ = std::max(mostInLoop_, inLoop_);
+      changed_.notify_all();
       return true;
     });
     pool_.fillLocked();
@@ -64,10 +68,17 @@ class Owner {
     watcher_.join();
   }
 
+  // How long the pool keeps threads it had no calls for: short, so that the
+  // waves below take a moment each.
+  static constexpr milliseconds kLinger{20};
+
+  // Wakes one thread per piece, as the engine does.
   void post(Job job, unsigned count = 1) {
     std::lock_guard<std::mutex> guard(mu_);
-    for (unsigned i = 0; i < count; ++i) work_.push_back(job);
-    workCv_.notify_all();
+    for (unsigned i = 0; i < count; ++i) {
+      work_.push_back(job);
+      workCv_.notify_one();
+    }
   }
   void openGate(bool open) {
     std::lock_guard<std::mutex> guard(gateMu_);
@@ -91,9 +102,6 @@ class Owner {
  private:
   void loop(PartyPool::Worker& self) {
     std::unique_lock<std::mutex> lock(mu_);
-    ++inLoop_;
-    mostInLoop_ = std::max(mostInLoop_, inLoop_);
-    changed_.notify_all();
     while (!stopping_) {
       if (!work_.empty()) {
         const Job job = work_.front();
@@ -116,9 +124,8 @@ class Owner {
         continue;
       }
       if (pool_.spareLocked()) {
-        // Every spare thread tries to leave at about the same moment.
-        workCv_.wait_for(lock, milliseconds(1));
-        if (work_.empty() && pool_.leaveLocked(self)) {
+        // As the engine's threads do: leave, or wait a while and ask again.
+        if (pool_.leaveLocked(self)) {
           --inLoop_;
           // The threads still in their loop, less those lost in a call: the
           // pool promises `base` of them.
@@ -126,6 +133,7 @@ class Owner {
           changed_.notify_all();
           return;
         }
+        workCv_.wait_for(lock, pool_.lingerLocked());
         continue;
       }
       workCv_.wait(lock);
@@ -175,6 +183,32 @@ TEST(PartyPool, SpareThreadsLeavingTogetherKeepTheBaseAndTheWorkGoesOn) {
     EXPECT_EQ(owner.pool().countedLocked(), base) << "wave " << wave;
     EXPECT_EQ(owner.pool().availableLocked(), base) << "wave " << wave;
   }
+}
+
+// A steady trickle of work wakes the waiting threads in turn: none of them
+// is ever idle for long, yet the pool needs only one or two. It must still
+// shrink back to its base (before, the threads of a burst stayed as long as
+// the trickle lasted).
+TEST(PartyPool, ThePoolShrinksBackWhileAFewCallsKeepComing) {
+  const unsigned base = 4;
+  Owner owner(base, PartyPool::kMaxThreads);
+  owner.post(Job::HeldSlow, 40);
+  ASSERT_TRUE(owner.waitUntil([&] { return owner.inSlowCall() == 40; }));
+  owner.openGate(true);
+  unsigned posted = 40;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  bool shrunk = false;
+  while (!shrunk && std::chrono::steady_clock::now() < deadline) {
+    owner.post(Job::Quick);
+    ++posted;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::lock_guard<std::mutex> guard(owner.mu());
+    shrunk = owner.inLoop() == base;
+  }
+  EXPECT_TRUE(shrunk) << "the pool kept " << owner.inLoop() << " threads";
+  ASSERT_TRUE(owner.waitUntil([&] { return owner.done() == posted; }));
+  std::lock_guard<std::mutex> guard(owner.mu());
+  EXPECT_EQ(owner.belowBase(), 0u);
 }
 
 // A thread that ends without leaving (its loop broke off) is replaced: work
