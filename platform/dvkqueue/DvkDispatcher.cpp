@@ -32,7 +32,7 @@ const unsigned kOtherCallers = 8;
 
 // The ORB opens at most maxGIOPConnectionPerServer connections to one server
 // address (default 5), one call at a time on each (oneCallPerConnection), and
-// a call finds none free waits, then times out unsent (TIMEOUT, completed
+// a call that finds none free waits, then times out unsent (TIMEOUT, completed
 // NO). Several modules may share a server process and several reply objects
 // a caller process: a limit per address would let one of them hold the
 // connections the others need. So the limit is the most calls the engine
@@ -225,7 +225,7 @@ void Dispatcher::putWaitingLocked(Lane& lane, EntryPtr entry) {
 }
 
 std::deque<EntryPtr>::iterator Dispatcher::dueWaitingLocked(Lane& lane, Clock::time_point now) {
-  return std::find_if(lane.waiting.begin(), lane.waiting.end(), [&](const EntryPtr& e) { return e->retryAt <= now; });
+  return std::find_if(lane.waiting.begin(), lane.waiting.end(), [&](const EntryPtr& e) { return e->retryAt() <= now; });
 }
 
 Clock::time_point Dispatcher::nextWakeLocked(const Lane& lane) const {
@@ -233,7 +233,7 @@ Clock::time_point Dispatcher::nextWakeLocked(const Lane& lane) const {
     // Messages put off by a server that answers: the first to try again, or
     // the first whose wait is over.
     Clock::time_point wake = Clock::time_point::max();
-    for (const EntryPtr& e : lane.waiting) wake = std::min({wake, e->retryAt, expiresAtLocked(lane, *e)});
+    for (const EntryPtr& e : lane.waiting) wake = std::min({wake, e->retryAt(), expiresAtLocked(lane, *e)});
     return wake;
   }
   Clock::time_point wake = lane.retryAt;
@@ -427,7 +427,7 @@ void Dispatcher::watch() {
           const Lane& lane = *std::get<2>(key);
           const size_t free = settings_.inflight > lane.inFlight ? settings_.inflight - lane.inFlight : 0;
           const size_t waiting = std::count_if(lane.waiting.begin(), lane.waiting.end(),
-                                               [&](const EntryPtr& e) { return e->retryAt <= now; });
+                                               [&](const EntryPtr& e) { return e->retryAt() <= now; });
           due += std::min(free, waiting + lane.eligible.size());
         }
         for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it) ++due;
@@ -510,8 +510,12 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
       entry->waited = true;
       entry->waitSince = now;
     }
-    entry->backoff = entry->backoff.count() == 0 ? settings_.retryFirst : std::min(entry->backoff * 2, settings_.retryMax);
-    entry->retryAt = now + entry->backoff;
+    std::chrono::milliseconds backoff = settings_.retryFirst;
+    for (unsigned k = 0; k < entry->putOffs && backoff < settings_.retryMax; ++k) backoff *= 2;
+    backoff = std::min(backoff, settings_.retryMax);
+    if (backoff < settings_.retryMax) ++entry->putOffs;
+    const auto retryAfter = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->waitSince) + backoff;
+    entry->retryAfterMs = static_cast<uint32_t>(std::min<long long>(retryAfter.count(), UINT32_MAX));
     putWaitingLocked(lane, std::move(entry));
     return;
   }
@@ -529,7 +533,9 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     return;
   }
   if (outcome == Outcome::Unreachable) {
-    entry->retryAt = Clock::time_point{};  // the destination's back-off decides now
+    // The destination's back-off decides now.
+    entry->retryAfterMs = 0;
+    entry->putOffs = 0;
     if (!entry->waited) {
       // Its wait started when the lane found the server unreachable, if it
       // was already: a message tried late does not wait twice as long.

@@ -41,6 +41,9 @@ struct Entry {
   std::unique_ptr<DvkMessage> msg;
   KvoPriorityLevels priority = 0;
   KvoTimeValIdl time{};
+  // Put off by its server ("later"): not tried again before this long after
+  // waitSince (0: may be tried at once). Kept small: every waiting message has one.
+  uint32_t retryAfterMs = 0;
   uint64_t order = 0;           // acceptance into its lane: first in first out within a priority
   CallerLane* caller = nullptr; // its caller's lane at its destination, while it is there
   Clock::time_point accepted;   // when insertMsg took it
@@ -49,16 +52,17 @@ struct Entry {
   bool answerTried = false;  // its answer went out once and did not reach the caller
   bool answerShared = false;  // the values of its answer went to the standby
   unsigned refusals = 0;      // failed attempts while its server answered other calls
-  // Put off by its server ("later"): not tried again before retryAt, the
-  // wait doubling from one attempt to the next (zero: never put off).
-  Clock::time_point retryAt;
-  std::chrono::milliseconds backoff{0};
   // Online side: number of the copy sent to the standby (acknowledged once
   // the message is done). Standby side: the number the copy arrived with.
   uint64_t copy = 0;
   // Standby side: the online instance computed its answer (now in the
   // answer request): after a failover the answer goes out, the call does not run.
   bool answerOnly = false;
+  // Times its server put it off in a row: its back-off doubles with each.
+  uint8_t putOffs = 0;
+
+  // When it may be tried again.
+  Clock::time_point retryAt() const { return waitSince + std::chrono::milliseconds(retryAfterMs); }
 };
 using EntryPtr = std::unique_ptr<Entry>;
 using ReadyMap = std::map<std::pair<KvoPriorityLevels, uint64_t>, EntryPtr>;
