@@ -6,6 +6,12 @@
 // message to the answer path under mu_ (so that a caller's answers keep the
 // order of its calls) and tells the replicator, once mu_ is released, which
 // copies' messages are done.
+//
+// Its parts, one file each: DvkDispatcher.cpp (settings, accepting, start and
+// stop, dump), DvkLanes.cpp (which call goes next, the dispatcher threads),
+// DvkCall.cpp (one call and its outcome), DvkWaitQueue.cpp (waiting for a
+// server, expiry), DvkHeld.cpp (messages held until the start); the pools'
+// accounting is PartyPool's (DvkPool.h).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -150,41 +156,50 @@ class Dispatcher {
   enum Party { kServer = 0, kCaller = 1 };
 
   // Everything named ...Locked runs with mu_ held.
+
+  // DvkDispatcher.cpp: settings, accepting, start and stop.
   void applySettingsLocked();
   void acceptLocked(EntryPtr entry, Wakes& wakes);
-  void holdLocked(EntryPtr entry);
   // direct: where the answer goes when this thread may send it itself.
   void finishLocked(EntryPtr entry, Wakes& wakes, AnswerPath::Direct* direct = nullptr);
-  void rescheduleLocked(Lane& lane, Wakes& wakes);
   bool trimIfDueLocked(std::unique_lock<std::mutex>& lock);
+  void spawnLocked(std::vector<Worker>& pool, std::function<void()> body);
+  bool spawnDispatcherLocked();
+  void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
+  static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
+
+  // DvkLanes.cpp: which call goes next, and the threads that serve the lanes.
+  void rescheduleLocked(Lane& lane, Wakes& wakes);
   void unscheduleLocked(Lane& lane);
+  EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
+  void updateEligibleLocked(Lane& lane, CallerLane& caller);
+  // A call of the caller is done or dropped (outstanding: the one it had out).
+  void releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding);
+  void takeAllLocked(Lane& lane, std::vector<EntryPtr>& left);
+  void dispatcherLoop(PartyPool::Worker& self);
+  void watch();
+
+  // DvkWaitQueue.cpp: waiting for a server, and expiry.
   // At most `limit`; true when more have expired.
   bool collectExpiredLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped, size_t limit);
   void takeExpiredWaitingLocked(Lane& lane, Clock::time_point now, std::vector<EntryPtr>& dropped);
   // Answers what expired with its preset; why: how its server kept it waiting.
   void finishDroppedLocked(Lane& lane, std::vector<EntryPtr>& dropped, const char* why, Wakes& wakes);
   Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
-  EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
-  void updateEligibleLocked(Lane& lane, CallerLane& caller);
-  // A call of the caller is done or dropped (outstanding: the one it had out).
-  void releaseCallerLocked(Lane& lane, CallerLane& caller, bool outstanding);
-  void takeAllLocked(Lane& lane, std::vector<EntryPtr>& left);
   void putWaitingLocked(Lane& lane, EntryPtr entry);
   // The first waiting message that may be tried now (not put off until later).
   std::deque<EntryPtr>::iterator dueWaitingLocked(Lane& lane, Clock::time_point now);
   Clock::time_point nextWakeLocked(const Lane& lane) const;
-  void spawnLocked(std::vector<Worker>& pool, std::function<void()> body);
-  bool spawnDispatcherLocked();
-  static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
 
-  void dispatcherLoop(PartyPool::Worker& self);
-  void watch();
+  // DvkCall.cpp: one call and its outcome.
   void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
                  AnswerPath::Direct& direct, PartyPool::Worker& self);
   // probe: when the call does not reach the server, ask the server whether
   // it is there. later: the failure said "not now" (see saysLater).
   Outcome attempt(Lane& lane, Entry& entry, bool reconnect, bool probe, bool& later);
-  void joinPool(std::vector<Worker>& pool, Clock::time_point deadline, const char* what);
+
+  // DvkHeld.cpp: the messages held until the start.
+  void holdLocked(EntryPtr entry);
 
   AnswerPath& answers_;
   std::function<void()> copyLoop_;

@@ -1,0 +1,277 @@
+// One call to a server and what its outcome does: the dispatcher takes the
+// next message of a lane, sends it without a lock, and then answers it, or
+// keeps it waiting (unreachable, put off until later, refused for itself)
+// or answers it with its preset (may have run, failed). How a failure is
+// read is in DvkEngineShared.h.
+#include "DvkDispatcher.h"
+
+#include <algorithm>
+
+#include "DvkEngineShared.h"
+
+#include "Dorvek_i.h"
+
+namespace dvkq {
+namespace {
+
+// Expired messages dropped under one hold of the lock: front calls wait for it.
+const size_t kDropBatch = 256;
+// Attempts of a call that its server refuses while it answers other calls.
+const unsigned kMaxRefusals = 3;
+
+// ARG_INOUT is ARG_IN | ARG_OUT: modes are compared, never masked.
+bool hasOutValues(CORBA::NVList_ptr list) {
+  if (CORBA::is_nil(list)) return false;
+  for (CORBA::ULong i = 0; i < list->count(); ++i) {
+    const CORBA::Flags mode = list->item(i)->flags() & (CORBA::ARG_IN | CORBA::ARG_OUT | CORBA::ARG_INOUT);
+    if (mode == CORBA::ARG_OUT || mode == CORBA::ARG_INOUT) return true;
+  }
+  return false;
+}
+
+// The server is there although the call did not reach it: its ORB refused
+// this call (too big, say), or the connection broke before it went out.
+bool serverAnswers(CORBA::Object_ptr target) {
+  try {
+    return !target->_non_existent();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
+                           AnswerPath::Direct& direct, PartyPool::Worker& self) {
+  bool reconnect = false;
+  if (lane.unreachable) {
+    // In batches: the lock is released between them for the front calls.
+    std::vector<EntryPtr> dropped;
+    const bool more = collectExpiredLocked(lane, now, dropped, kDropBatch);
+    finishDroppedLocked(lane, dropped, "was not reachable", wakes);
+    if (more) return;  // the lane's timer is due again at once
+    if (lane.empty() || now < lane.retryAt || lane.retrying) return;
+    // Back-off over: reconnect, then retry the oldest waiting message.
+    reconnect = true;
+  } else if (!lane.waiting.empty()) {
+    std::vector<EntryPtr> dropped;
+    takeExpiredWaitingLocked(lane, now, dropped);
+    finishDroppedLocked(lane, dropped, "put it off", wakes);
+  }
+  if (!reconnect && lane.inFlight >= settings_.inflight) return;
+  EntryPtr entry;
+  // A waiting message goes first, oldest first; one that its server put off
+  // waits its turn, while the other callers' calls go on.
+  auto waiting = reconnect ? lane.waiting.begin() : dueWaitingLocked(lane, now);
+  if (waiting != lane.waiting.end()) {
+    entry = std::move(*waiting);
+    lane.waiting.erase(waiting);
+  } else if (!lane.eligible.empty()) {
+    CallerLane& caller = *std::get<2>(*lane.eligible.begin());
+    caller.outstanding = true;
+    entry = takeReadyLocked(lane, caller, caller.ready.begin());
+  } else {
+    return;
+  }
+  CallerLane& caller = *entry->caller;
+  if (printing_ && (printWhat_.empty() || printWhat_ == entry->msg->moduleName() ||
+                    printWhat_ == std::string(entry->msg->moduleName()) + "." + entry->msg->operationName())) {
+    DVK_TRACE_LATER(8, "Dispatch " << describe(*entry));
+  }
+  ++lane.inFlight;
+  lane.retrying = reconnect;
+  lane.sending.push_back(entry.get());
+  // Other callers' calls may take the destination's other slots meanwhile.
+  bool wakeAnother = false;
+  if (!reconnect) {
+    Wakes more;
+    rescheduleLocked(lane, more);
+    wakeAnother = lane.runQueued;
+  }
+  // A server known to be slow has this thread counted as lost at once.
+  pool_.beginCallLocked(self, &lane, kServer, lane.slow);
+  const bool probe = !lane.unreachable;
+  lock.unlock();
+  if (wakeAnother) workCv_.notify_one();
+  ++Dorvek_i::CycleNumber;
+  const Clock::time_point started = Clock::now();
+  bool later = false;
+  Outcome outcome = attempt(lane, *entry, reconnect, probe, later);
+  lock.lock();
+  lane.slow = pool_.endCallLocked(self);
+  --lane.inFlight;
+  if (reconnect) lane.retrying = false;
+  lane.sending.erase(std::find(lane.sending.begin(), lane.sending.end(), entry.get()));
+  now = Clock::now();
+  if (outcome == Outcome::Reached) lane.lastReply = now;
+  // A call that does not reach a server that answers other calls meanwhile
+  // is this call's problem, not the server's.
+  if (outcome == Outcome::Unreachable && !reconnect && lane.lastReply > started)
+    outcome = later ? Outcome::Later : Outcome::Refused;
+  if (outcome == Outcome::Later) {
+    // The server asked for later: the call waits with back-off, like one for
+    // an unreachable server, within the wait period, and its caller's next
+    // calls stay behind it; the server's other callers go on.
+    if (!entry->waited) {
+      entry->waited = true;
+      entry->waitSince = now;
+    }
+    std::chrono::milliseconds backoff = settings_.retryFirst;
+    for (unsigned k = 0; k < entry->putOffs && backoff < settings_.retryMax; ++k) backoff *= 2;
+    backoff = std::min(backoff, settings_.retryMax);
+    if (backoff < settings_.retryMax) ++entry->putOffs;
+    const auto retryAfter = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->waitSince) + backoff;
+    entry->retryAfterMs = static_cast<uint32_t>(std::min<long long>(retryAfter.count(), UINT32_MAX));
+    putWaitingLocked(lane, std::move(entry));
+    return;
+  }
+  if (outcome == Outcome::Refused) {
+    if (++entry->refusals < kMaxRefusals) {
+      // Tried again first; its caller's next calls stay behind it.
+      putWaitingLocked(lane, std::move(entry));
+      return;
+    }
+    DVK_TRACE_LATER(0, "Call " << describe(*entry) << " refused " << kMaxRefusals
+                               << " times while its server answers: answered with its preset");
+    entry->caller = nullptr;
+    finishLocked(std::move(entry), wakes);
+    releaseCallerLocked(lane, caller, true);
+    return;
+  }
+  if (outcome == Outcome::Unreachable) {
+    // The destination's back-off decides now.
+    entry->retryAfterMs = 0;
+    entry->putOffs = 0;
+    if (!entry->waited) {
+      // Its wait started when the lane found the server unreachable, if it
+      // was already: a message tried late does not wait twice as long.
+      entry->waited = true;
+      entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
+    }
+    // Its caller's next calls stay behind it.
+    putWaitingLocked(lane, std::move(entry));
+    if (!lane.unreachable) {
+      lane.unreachable = true;
+      lane.unreachableSince = now;
+      lane.backoff = settings_.retryFirst;
+      lane.retryAt = now + lane.backoff;
+      DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " not reachable: its messages wait");
+    } else if (reconnect) {
+      lane.backoff = std::min(lane.backoff * 2, settings_.retryMax);
+      lane.retryAt = now + lane.backoff;
+    }
+    return;
+  }
+  // Only an answer of the server shows that it is back: a call that may
+  // have run or failed otherwise does not.
+  if (lane.unreachable && outcome == Outcome::Reached) {
+    lane.unreachable = false;
+    lane.backoff = settings_.retryFirst;
+    DVK_TRACE_LATER(0, "Server of module " << lane.servant->objectId.in() << " reachable again");
+  } else if (lane.unreachable && reconnect) {
+    lane.backoff = std::min(lane.backoff * 2, settings_.retryMax);
+    lane.retryAt = now + lane.backoff;
+  }
+  entry->caller = nullptr;
+  finishLocked(std::move(entry), wakes, &direct);
+  releaseCallerLocked(lane, caller, true);
+}
+
+// Sends one message to its server. No lock is held.
+Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect, bool probe, bool& later) {
+  KvoDvkModule* servant = lane.servant;
+  const CORBA::ULong destination = lane.destination;
+  DvkMessage& m = *entry.msg;
+  const CORBA::ULong timeoutMs = settings().callTimeoutMs;
+  KvoProcessIdl_var target;
+  // A call that did not reach its server: the server may still answer others.
+  auto notReached = [&](const CORBA::SystemException& e) {
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: " << exceptionText(e));
+    later = saysLater(e);
+    if (probe && !CORBA::is_nil(target.in()) && serverAnswers(target.in()))
+      return later ? Outcome::Later : Outcome::Refused;
+    try {
+      servant->clearDestination(destination);
+    } catch (...) {
+    }
+    return Outcome::Unreachable;
+  };
+  try {
+    m.unpack();
+    if (reconnect) {
+      servant->clearDestination(destination);
+      if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
+    }
+    target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
+    if (CORBA::is_nil(target.in()) && !reconnect) {
+      if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
+      target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
+    }
+    if (CORBA::is_nil(target.in())) return Outcome::Unreachable;
+    omniORB::setClientCallTimeout(target.in(), timeoutMs);
+
+    CORBA::NVList_var args = CORBA::NVList::_duplicate(m.requestArgs());
+    if (CORBA::is_nil(args.in())) orb()->create_list(0, args.out());
+    CORBA::NamedValue_var result = CORBA::NamedValue::_duplicate(m.requestResult());
+    if (CORBA::is_nil(result.in())) orb()->create_named_value(result.out());
+    // A request is sent once: every attempt builds its own.
+    CORBA::Request_var request;
+    target->_create_request(CORBA::Context::_nil(), m.operationName(), args.in(), result.in(), request.out(), 0);
+    request->set_return_type(m.sendingType() == DvkMessage::STATUS_RESULT ? _tc_KvoStatusIdl : CORBA::_tc_void);
+    const bool twoWay = m.sendingType() == DvkMessage::STATUS_RESULT ||
+                        (m.sendingType() == DvkMessage::NO_RESULT && (!m.targetOneway() || hasOutValues(args.in())));
+    if (twoWay)
+      request->invoke();
+    else
+      request->send_oneway();
+
+    // The ORB reports the failures of a dynamic call here rather than raising them.
+    CORBA::Exception* failure = request->env()->exception();
+    if (failure) {
+      CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
+      if (system && isUnreachable(*system)) return notReached(*system);
+      if (system && refusedForItself(*system)) {
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused: " << exceptionText(*failure));
+        return Outcome::Refused;
+      }
+      if (system && mayHaveRun(*system)) {
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: "
+                                         << exceptionText(*failure));
+        servant->clearDestination(destination);
+        return Outcome::MayHaveRun;
+      }
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(*failure));
+      return Outcome::Failed;
+    }
+    if (m.callback() && !CORBA::is_nil(m.replyRequest())) {
+      try {
+        m.callback()(request.in(), m.replyRequest());
+      } catch (const CORBA::Exception& e) {
+        DVK_TRACE(0, kTraceFile, "Reply callback of " << describe(entry) << " failed: " << exceptionText(e));
+      } catch (...) {
+        DVK_TRACE(0, kTraceFile, "Reply callback of " << describe(entry) << " failed");
+      }
+    }
+    return Outcome::Reached;
+  } catch (const CORBA::SystemException& e) {
+    if (isUnreachable(e)) return notReached(e);
+    if (refusedForItself(e)) {
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused: " << exceptionText(e));
+      return Outcome::Refused;
+    }
+    if (mayHaveRun(e)) {
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: " << exceptionText(e));
+      return Outcome::MayHaveRun;
+    }
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
+  } catch (const CORBA::Exception& e) {
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
+  } catch (...) {
+    // connectToServer lets some failures through: the server is not known now.
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: connecting to its server raised");
+    return Outcome::Unreachable;
+  }
+  return Outcome::Failed;
+}
+
+}  // namespace dvkq
