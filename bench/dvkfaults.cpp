@@ -393,9 +393,9 @@ void order(Lab& lab) {
 // one reply object each) are stopped with 20 answers each due: the answer
 // threads go into their first answers together and come back together at the
 // call time-out, the other answers are held; then the callers are killed.
-// Their answers must go at -g, the pools end at their base size, and a live
-// caller's calls are answered all along (100/s through the round, then 200 at
-// once, which need the answer threads). dorvek's thread count stands for the
+// Their answers must go at -g, the pools end at their base size once there
+// is nothing to do, and a live caller's calls are answered all along (100/s
+// through the round, then 200 at once, which need the answer threads). dorvek's thread count stands for the
 // pools' size: its other threads (the ORB's) are the same at the end of each
 // round once its connections are made.
 const int kWaveCallers = 200, kWaveCalls = 20, kWaveBurst = 200, kWavePeriod = 20;
@@ -444,11 +444,11 @@ Wave deadCallerWave(Lab& lab, WaveStage& w) {
   // Dropped once their callers took no answer for the collection period (and a back-off).
   if (waitUntil([&] { return w.stage.lists()["answers"] == 0; }, std::chrono::seconds(2 * kWavePeriod + 15)))
     wave.droppedAfter = msBetween(killed, Clock::now()) / 1000;
-  // A spare thread ends after 2 s idle.
-  waitUntil([&] { return dvkbench::ThreadCount(w.dorvek) == w.base; }, std::chrono::seconds(10));
-  wave.threads = dvkbench::ThreadCount(w.dorvek);
   over = true;
   liveThread.join();
+  // Nothing to do now: a spare thread ends after 2 s idle.
+  waitUntil([&] { return dvkbench::ThreadCount(w.dorvek) == w.base; }, std::chrono::seconds(10));
+  wave.threads = dvkbench::ThreadCount(w.dorvek);
   wave.burst = burst(lab.newCaller(), kWaveBurst, o.grace, w.live);
   w.stage.stopCallers();
   return wave;
