@@ -393,108 +393,135 @@ void order(Lab& lab) {
 // one reply object each) are stopped with 20 answers each due: the answer
 // threads go into their first answers together and come back together at the
 // call time-out, the other answers are held; then the callers are killed.
-// Their answers must go at -g, the pools end at their base size, and a live
-// caller's calls are answered all along (100/s through the round, then 200 at
-// once, which need the answer threads). dorvek's thread count stands for the
-// pools' size: nothing else in it changes once its connections are made.
+// Their answers must go at -g, the pools end at their base size once there
+// is nothing to do, and a live caller's calls are answered all along (100/s
+// through the round, then 200 at once, which need the answer threads). dorvek's thread count stands for the
+// pools' size: its other threads (the ORB's) are the same at the end of each
+// round once its connections are made.
+const int kWaveCallers = 200, kWaveCalls = 20, kWaveBurst = 200, kWavePeriod = 20;
+
+// What one round saw.
+struct Wave {
+  long held = 0;                 // answers held before the kill
+  double droppedAfter = kNever;  // seconds from the kill until none was held
+  int threads = 0;               // dorvek's, once spare ones could end
+  Latencies paced, burst;        // the live caller's
+  bool liveAnswered() const { return paced.answered == paced.sent && burst.answered == burst.sent; }
+};
+
+// The dorvek of the stage, the live caller's call, the dead callers' call.
+struct WaveStage {
+  Stage& stage;
+  Send live, dead;
+  pid_t dorvek;
+  int base;  // dorvek's threads with its connections made, spare ones ended
+  int peak;  // the most seen
+};
+
+Wave deadCallerWave(Lab& lab, WaveStage& w) {
+  const Options& o = lab.options();
+  Wave wave;
+  std::vector<KvoProcessIdl_var> replies;
+  for (const std::string& ior : w.stage.startCallers(kWaveCallers, {{1, 0}})) replies.push_back(replyOf(ior));
+  if (!o.control)
+    for (auto& c : w.stage.callers()) c->signal(SIGSTOP);
+  std::atomic<bool> over{false};
+  CallingThread liveThread([&, caller = lab.newCaller()] { wave.paced = paced(caller, 100, 0, o.grace, w.live, &over); });
+  const RaiseOnExit ending{over};
+  // Each caller's calls in turn: every one has answers due at once.
+  for (int k = 1; k <= kWaveCalls; ++k)
+    for (const KvoProcessIdl_var& reply : replies) w.dead(static_cast<CORBA::ULong>(k), reply.in());
+  // Past the call time-out of their first answers (10 s): the answer threads are back, the rest is held.
+  const auto heldBy = Clock::now() + std::chrono::seconds(12);
+  while (Clock::now() < heldBy) {
+    wave.held = std::max(wave.held, w.stage.lists()["answers"]);
+    w.peak = std::max(w.peak, dvkbench::ThreadCount(w.dorvek));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (!o.control)
+    for (auto& c : w.stage.callers()) c->signal(SIGKILL);
+  const Clock::time_point killed = Clock::now();
+  // Dropped once their callers took no answer for the collection period (and a back-off).
+  if (waitUntil([&] { return w.stage.lists()["answers"] == 0; }, std::chrono::seconds(2 * kWavePeriod + 15)))
+    wave.droppedAfter = msBetween(killed, Clock::now()) / 1000;
+  over = true;
+  liveThread.join();
+  // Nothing to do now: a spare thread ends after 2 s idle.
+  waitUntil([&] { return dvkbench::ThreadCount(w.dorvek) == w.base; }, std::chrono::seconds(10));
+  wave.threads = dvkbench::ThreadCount(w.dorvek);
+  wave.burst = burst(lab.newCaller(), kWaveBurst, o.grace, w.live);
+  w.stage.stopCallers();
+  return wave;
+}
+
 void deadCallerWaves(Lab& lab, int run) {
   const Options& o = lab.options();
-  const int period = 20, callers = 200, callsEach = 20, burstCalls = 200;
   const int rounds = static_cast<int>(scaled(o, 5, 2));
   Stage stage(lab, "s9-" + std::to_string(run));
-  const Send live = startTaskAndListServers(lab, stage, {"-g", std::to_string(period)});
+  WaveStage w{stage, startTaskAndListServers(lab, stage, {"-g", std::to_string(kWavePeriod)}), {}, stage.dorvekPid(), 0, 0};
   Dorvek_TscIdl_var tsc = stage.front<Dorvek_TscIdl>("Tsc");
-  const Send getDates = taskSchedulerCall(tsc.in());
-  warm(lab, "Tsc", getDates);
-  const pid_t dorvek = stage.dorvekPid();
-  // The connections of a round made (the live caller, the calls, the lists
-  // asked), spare threads ended: the base.
+  w.dead = taskSchedulerCall(tsc.in());
+  warm(lab, "Tsc", w.dead);
+  // The connections of a round made (the live caller, the calls, the lists asked), then the base.
   {
     std::atomic<bool> over{false};
-    CallingThread liveThread([&, caller = lab.newCaller()] { paced(caller, 100, 0, 0, live, &over); });
+    CallingThread liveThread([&, caller = lab.newCaller()] { paced(caller, 100, 0, 0, w.live, &over); });
     const RaiseOnExit ending{over};
     const Caller c = lab.newCaller();
-    for (int k = 1; k <= callsEach; ++k) getDates(static_cast<CORBA::ULong>(k), c.reply.in());
+    for (int k = 1; k <= kWaveCalls; ++k) w.dead(static_cast<CORBA::ULong>(k), c.reply.in());
     waitUntil([&] { return stage.queued() == 0; }, std::chrono::seconds(10));
     over = true;
     liveThread.join();
     std::this_thread::sleep_for(std::chrono::seconds(4));
   }
-  const int base = dvkbench::ThreadCount(dorvek);
-  const long long residentBefore = dvkbench::ResidentBytes(dorvek);
+  w.base = dvkbench::ThreadCount(w.dorvek);
+  const long long residentBefore = dvkbench::ResidentBytes(w.dorvek);
 
-  int liveRounds = 0, dropRounds = 0, poolRounds = 0, peak = 0;
+  std::vector<Wave> waves;
+  for (int r = 1; r <= rounds; ++r) {
+    Progress("round " + std::to_string(r) + " of " + std::to_string(rounds));
+    waves.push_back(deadCallerWave(lab, w));
+    const Wave& v = waves.back();
+    Progress("round " + std::to_string(r) + ": " + std::to_string(v.held) + " answers held, dropped " +
+             (std::isinf(v.droppedAfter) ? "never" : number(v.droppedAfter, 1) + " s after the kill") + ", " +
+             std::to_string(v.threads) + " threads (base " + std::to_string(w.base) + "), live caller " +
+             pacedFigure(v.paced, o.grace) + ", then " + pacedFigure(v.burst, o.grace));
+  }
+  const long long residentAfter = dvkbench::ResidentBytes(w.dorvek);
+
+  int answered = 0, dropped = 0, atBase = 0;
   long heldMax = 0;
   double dropMin = kNever, dropMax = 0;
-  std::string threads, liveWorst;
-  for (int r = 1; r <= rounds; ++r) {
-    Progress("round " + std::to_string(r) + " of " + std::to_string(rounds) + ": " + std::to_string(callers) +
-             " callers");
-    std::vector<KvoProcessIdl_var> replies;
-    for (const std::string& ior : stage.startCallers(callers, {{1, 0}})) replies.push_back(replyOf(ior));
-    if (!o.control)
-      for (auto& c : stage.callers()) c->signal(SIGSTOP);
-    std::atomic<bool> over{false};
-    Paced paced100;
-    CallingThread liveThread(
-        [&, caller = lab.newCaller()] { paced100 = paced(caller, 100, 0, o.grace, live, &over); });
-    const RaiseOnExit ending{over};
-    // Each caller's calls in turn: every one has answers due at once.
-    for (int k = 1; k <= callsEach; ++k)
-      for (const KvoProcessIdl_var& reply : replies) getDates(static_cast<CORBA::ULong>(k), reply.in());
-    // Past the call time-out of their first answers (10 s): the answer threads are back, the rest is held.
-    long held = 0;
-    const auto heldBy = Clock::now() + std::chrono::seconds(12);
-    while (Clock::now() < heldBy) {
-      held = std::max(held, stage.lists()["answers"]);
-      peak = std::max(peak, dvkbench::ThreadCount(dorvek));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string threads, firstMissed;
+  for (size_t i = 0; i < waves.size(); ++i) {
+    const Wave& v = waves[i];
+    answered += v.liveAnswered();
+    if (!v.liveAnswered() && firstMissed.empty())
+      firstMissed = "; round " + std::to_string(i + 1) + ": " + std::to_string(v.paced.answered) + "/" +
+                    std::to_string(v.paced.sent) + " and " + std::to_string(v.burst.answered) + "/" +
+                    std::to_string(v.burst.sent);
+    if (!std::isinf(v.droppedAfter)) {
+      ++dropped;
+      dropMin = std::min(dropMin, v.droppedAfter);
+      dropMax = std::max(dropMax, v.droppedAfter);
     }
-    heldMax = std::max(heldMax, held);
-    if (!o.control)
-      for (auto& c : stage.callers()) c->signal(SIGKILL);
-    const Clock::time_point killed = Clock::now();
-    // Dropped once their callers took no answer for the collection period (and a back-off).
-    if (waitUntil([&] { return stage.lists()["answers"] == 0; }, std::chrono::seconds(2 * period + 15))) {
-      ++dropRounds;
-      const double after = msBetween(killed, Clock::now()) / 1000;
-      dropMin = std::min(dropMin, after);
-      dropMax = std::max(dropMax, after);
-    }
-    // A spare thread ends after 2 s idle.
-    waitUntil([&] { return dvkbench::ThreadCount(dorvek) == base; }, std::chrono::seconds(10));
-    const int left = dvkbench::ThreadCount(dorvek);
-    poolRounds += left == base;
-    threads += (threads.empty() ? "" : " ") + std::to_string(left);
-    over = true;
-    liveThread.join();
-    const Latencies all = burst(lab.newCaller(), burstCalls, o.grace, live);
-    const bool answered = paced100.answered == paced100.sent && all.answered == all.sent;
-    liveRounds += answered;
-    if (!answered && liveWorst.empty())
-      liveWorst = "; round " + std::to_string(r) + ": " + std::to_string(paced100.answered) + "/" +
-                  std::to_string(paced100.sent) + " and " + std::to_string(all.answered) + "/" +
-                  std::to_string(all.sent);
-    Progress("round " + std::to_string(r) + ": " + std::to_string(held) + " answers held, " + std::to_string(left) +
-             " threads (base " + std::to_string(base) + "), live caller " + pacedFigure(paced100, o.grace) +
-             ", then " + pacedFigure(all, o.grace));
-    stage.stopCallers();
+    atBase += v.threads == w.base;
+    heldMax = std::max(heldMax, v.held);
+    threads += (threads.empty() ? "" : " ") + std::to_string(v.threads);
   }
-  const long long residentAfter = dvkbench::ResidentBytes(dorvek);
-  const std::string name = "9 dead-caller waves";
+  const std::string name = "9 dead-caller waves", of = "/" + std::to_string(rounds) + " rounds";
   const std::string what = "run " + std::to_string(run) + ", " + std::to_string(rounds) + " rounds of " +
-                           std::to_string(callers) + " callers hung, then killed (-g " + std::to_string(period) + "): ";
-  const std::string out = std::to_string(rounds);
-  report(name, what + "a live caller's calls (100/s, then " + std::to_string(burstCalls) + " at once)",
-         "all answered in " + std::to_string(liveRounds) + "/" + out + " rounds" + liveWorst, "all, every round",
-         liveRounds == rounds);
+                           std::to_string(kWaveCallers) + " callers hung, then killed (-g " +
+                           std::to_string(kWavePeriod) + "): ";
+  report(name, what + "a live caller's calls (100/s, then " + std::to_string(kWaveBurst) + " at once)",
+         "all answered in " + std::to_string(answered) + of + firstMissed, "all, every round", answered == rounds);
   report(name, what + "held answers (up to " + std::to_string(heldMax) + ") back to 0",
-         "in " + std::to_string(dropRounds) + "/" + out + " rounds" +
-             (dropRounds ? ", " + number(dropMin, 1) + "-" + number(dropMax, 1) + " s after the kill" : "") +
+         "in " + std::to_string(dropped) + of +
+             (dropped ? ", " + number(dropMin, 1) + "-" + number(dropMax, 1) + " s after the kill" : "") +
              "; resident " + number(residentBefore / 1e6, 1) + " -> " + number(residentAfter / 1e6, 1) + " MB",
-         "every round, < " + std::to_string(2 * period + 15) + " s", dropRounds == rounds);
-  report(name, what + "dorvek's threads after each round (peak " + std::to_string(peak) + ")",
-         threads + " (base " + std::to_string(base) + ")", "the base, every round", poolRounds == rounds);
+         "every round, < " + std::to_string(2 * kWavePeriod + 15) + " s", dropped == rounds);
+  report(name, what + "dorvek's threads after each round (peak " + std::to_string(w.peak) + ")",
+         threads + " (base " + std::to_string(w.base) + ")", "the base, every round", atBase == rounds);
 }
 
 // 10: one module hung inside its calls in a process that also serves four

@@ -1,8 +1,10 @@
 // A hung, slow or refusing party holds up only itself: dorvek with the
 // stand-in agent, a task scheduler in a process of its own (which can be
-// stopped), the list server's stand-in and the callers' reply objects in this
-// process, slow callers in a process of their own. The bounds are generous:
-// speed is measured by bench/dvkfaults, not here.
+// stopped), the list server's and the online-list server's stand-ins and the
+// callers' reply objects in this process (so that it is also a server process
+// of two modules and a caller process of many reply objects, as deployments
+// have them), slow callers in a process of their own. The bounds are
+// generous: speed is measured by bench/dvkfaults, not here.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "FrontOpTable.h"
 #include "NamingService.h"
 #include "Process.h"
+#include "SlowReply.h"
 #include "VelmoORB.h"
 
 namespace {
@@ -51,7 +55,8 @@ KvoStatusIdl statusOf(const DsiCall& answer) {
 }
 
 // A target server that also notes when each call arrived and returned, and
-// takes its time over one operation.
+// takes its time over one operation, hangs in another until released, or
+// refuses every call for a while.
 class TimedTarget : public DsiTarget {
  public:
   using DsiTarget::DsiTarget;
@@ -63,11 +68,54 @@ class TimedTarget : public DsiTarget {
     slow_ = operation;
     delay_ = delay;
   }
+  // Each call of the operation runs, then waits inside the server until release().
+  void hang(const std::string& operation) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hung_ = operation;
+  }
+  // While on, every call fails with TRANSIENT, completed NO, without running:
+  // the server's "try again later".
+  void refuseLater(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    refusing_ = on;
+  }
+  size_t refusals() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return refusals_;
+  }
+  // Ends the hang and the refusals; returns once no call hangs any more.
+  void release() {
+    std::unique_lock<std::mutex> hold(lock_);
+    hung_.clear();
+    refusing_ = false;
+    released_.notify_all();
+    released_.wait(hold, [this] { return hanging_ == 0; });
+  }
+  // Forgets the calls of earlier tests.
+  void reset() {
+    clear();
+    std::lock_guard<std::mutex> hold(lock_);
+    visits_.clear();
+    refusals_ = 0;
+  }
   void invoke(CORBA::ServerRequest_ptr request) override {
     const Visit visit{request->operation(), Clock::now(), {}};
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (refusing_) {
+        ++refusals_;
+        throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
+      }
+    }
     DsiTarget::invoke(request);
     if (visit.operation == slow_) std::this_thread::sleep_for(delay_);
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
+    if (visit.operation == hung_) {
+      ++hanging_;
+      released_.wait(hold, [&] { return visit.operation != hung_; });
+      --hanging_;
+      released_.notify_all();
+    }
     visits_.push_back(visit);
     visits_.back().returned = Clock::now();
   }
@@ -80,6 +128,11 @@ class TimedTarget : public DsiTarget {
   std::string slow_;
   std::chrono::milliseconds delay_{0};
   mutable std::mutex lock_;
+  std::condition_variable released_;
+  std::string hung_;
+  int hanging_ = 0;  // calls waiting in the hang
+  bool refusing_ = false;
+  size_t refusals_ = 0;
   std::vector<Visit> visits_;
 };
 
@@ -87,15 +140,18 @@ class TimedTarget : public DsiTarget {
 TimedTarget* listServer = nullptr;
 TimedTarget* onlineListServer = nullptr;
 
-// A caller of this process: its reply object records every answer.
+// A caller of this process: its reply object records every answer (and
+// takes that long over each).
 struct Caller {
   DsiReplyObject* answers;
   KvoProcessIdl_var reply;
 };
 
-Caller newCaller(const std::string& front) {
+Caller newCaller(const std::string& front, std::chrono::milliseconds perAnswer = std::chrono::milliseconds(0)) {
   static int next = 0;
-  Caller c{new DsiReplyObject(VelmoORB::inst->orb(), DvkFrontOpsOf(front)), {}};
+  CORBA::ORB_ptr orb = VelmoORB::inst->orb();
+  Caller c{perAnswer.count() ? new SlowReply(orb, front.c_str(), perAnswer) : new DsiReplyObject(orb, DvkFrontOpsOf(front)),
+           {}};
   CORBA::Object_var ref = DsiActivate(c.answers, "caller" + std::to_string(++next));
   c.reply = KvoProcessIdl::_narrow(ref.in());
   return c;
@@ -116,10 +172,13 @@ class Background {
     });
   }
   bool over() const { return over_; }
-  ~Background() {
+  // Ends the calls: returns once every thread is done.
+  void stop() {
     over_ = true;
-    for (std::thread& t : threads_) t.join();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
+  ~Background() { stop(); }
 
  private:
   std::atomic<bool> over_{false};
@@ -151,11 +210,13 @@ class Faults : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(VelmoORB::inst, nullptr);
+    for (TimedTarget* t : {listServer, onlineListServer}) t->reset();
     ASSERT_TRUE(agent_.start(dvktest::BinPath("ascagent"), {"-e", kEnvironment}) && agent_.waitForOutput("ready"))
         << agent_.stderrText();
   }
 
   void TearDown() override {
+    for (TimedTarget* t : {listServer, onlineListServer}) t->release();
     // What is stopped takes SIGTERM only once continued; nothing needs an orderly end.
     for (dvktest::ChildProcess* c : {&slowCallers_, &taskScheduler_}) {
       if (c->running()) ::kill(c->pid(), SIGCONT);
@@ -209,15 +270,27 @@ class Faults : public ::testing::Test {
     ASSERT_EQ(warm.answers->waitFor("getDatesReply", 1, 20).size(), 1u) << dorvek_.stderrText();
   }
 
+  void read(KvoProcessIdl_ptr reply, CORBA::ULong index) {
+    const KvoMessageTag tag = dvktest::CallerTag(index);
+    ols_->read(reply, index, kPriority, tag, KvoTimeValIdl{tag.time, 0}, "faults", "*");
+  }
+
   // A healthy caller of the list server sends `calls` calls, `spacing` apart;
-  // how many of their answers came within the bound after the last.
-  size_t healthyAnswers(size_t calls, std::chrono::milliseconds spacing) {
+  // the answers that came within the bound after the last.
+  std::vector<DsiCall> healthyAnswers(size_t calls, std::chrono::milliseconds spacing) {
     Caller healthy = newCaller("Dorvek_LstServerIdl");
     for (size_t i = 1; i <= calls; ++i) {
       deleteStateList(healthy.reply.in(), static_cast<CORBA::ULong>(i));
       std::this_thread::sleep_for(spacing);
     }
-    return healthy.answers->waitFor("deleteStateListReply", calls, kAnswerBound).size();
+    return healthy.answers->waitFor("deleteStateListReply", calls, kAnswerBound);
+  }
+
+  // How many calls of the operation the target ran to their end.
+  static size_t ran(const TimedTarget& target, const std::string& operation) {
+    size_t n = 0;
+    for (const TimedTarget::Visit& v : target.visits()) n += v.operation == operation;
+    return n;
   }
 
   static constexpr const char* kDorvek = "DvkFaults";
@@ -242,7 +315,7 @@ TEST_F(Faults, AStoppedServerHoldsUpOnlyItsOwnCalls) {
     Caller stuck = newCaller("Dorvek_TscIdl");
     for (CORBA::ULong i = 1; i <= 20; ++i) getDates(stuck.reply.in(), i);
   }
-  EXPECT_EQ(healthyAnswers(20, std::chrono::milliseconds(50)), 20u)
+  EXPECT_EQ(healthyAnswers(20, std::chrono::milliseconds(50)).size(), 20u)
       << "another module's calls waited behind the stopped server's";
 }
 
@@ -276,7 +349,7 @@ TEST_F(Faults, CallersThatTakeHalfASecondPerAnswerDelayOnlyTheirOwnAnswers) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // All at once, so that its answers queue too (one at a time, each would go
   // out at once from the thread that made its call).
-  EXPECT_EQ(healthyAnswers(100, std::chrono::milliseconds(0)), 100u)
+  EXPECT_EQ(healthyAnswers(100, std::chrono::milliseconds(0)).size(), 100u)
       << "a healthy caller's answers waited behind slow callers'";
 }
 
@@ -337,6 +410,78 @@ TEST_F(Faults, ACallersNextCallReachesItsServerOnlyAfterItsTypeOneCallReturned) 
   const bool inOrder = visits[0].operation == "unsubscribeIdList" && visits[1].operation == "read";
   ASSERT_TRUE(inOrder) << "read returned before unsubscribeIdList";
   EXPECT_GE(visits[1].arrived, visits[0].returned) << "read ran while unsubscribeIdList still ran";
+}
+
+// Parties that share a process: this one serves the online-list server and
+// the list server, as a deployment's server process may serve several
+// modules, and holds the callers' reply objects.
+TEST_F(Faults, AModuleHungInsideItsCallsHoldsUpNoOtherPartyOfItsProcess) {
+  onlineListServer->hang("read");
+  startDorvek();
+  // As many callers as calls in flight per server, each with a read that hangs.
+  for (int c = 0; c < 8; ++c) {
+    Caller stuck = newCaller("Dorvek_OlsIdl");
+    for (CORBA::ULong i = 1; i <= 2; ++i) read(stuck.reply.in(), i);
+  }
+  ASSERT_EQ(onlineListServer->waitFor("read", 8, 20).size(), 8u) << "the reads did not reach the server";
+
+  const std::vector<DsiCall> answers = healthyAnswers(20, std::chrono::milliseconds(50));
+  EXPECT_EQ(answers.size(), 20u) << "the list server's calls waited behind the hung module of its process";
+  for (const DsiCall& a : answers) EXPECT_EQ(statusOf(a).major, 0) << "a call was answered without running";
+}
+
+TEST_F(Faults, SlowReplyObjectsHoldUpNoOtherReplyObjectOfTheirProcess) {
+  startTaskScheduler();
+  startDorvek();
+  // 32 reply objects of this process take 300 ms per answer, one beside them
+  // none; from one moment on each caller calls 4 times a second.
+  std::vector<Caller> slow;
+  for (int c = 0; c < 32; ++c) slow.push_back(newCaller("Dorvek_TscIdl", std::chrono::milliseconds(300)));
+  Caller healthy = newCaller("Dorvek_TscIdl");
+  std::atomic<CORBA::ULong> sent{0};
+  Background calling;
+  calling.run([&] {
+    for (CORBA::ULong i = 1; !calling.over(); ++i) {
+      for (const Caller& c : slow) getDates(c.reply.in(), i);
+      getDates(healthy.reply.in(), i);
+      sent = i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  calling.stop();
+  EXPECT_EQ(healthy.answers->waitFor("getDatesReply", sent, kAnswerBound).size(), sent.load())
+      << "a healthy reply object's answers waited behind the slow ones of its process";
+}
+
+TEST_F(Faults, ACallRefusedForLaterWaitsAndRunsOnceItsServerTakesCallsAgain) {
+  startDorvek();
+  Caller first = newCaller("Dorvek_LstServerIdl");
+  deleteStateList(first.reply.in(), 1);
+  ASSERT_EQ(first.answers->waitFor("deleteStateListReply", 1, kAnswerBound).size(), 1u);
+  const size_t ranBefore = ran(*listServer, "deleteStateList");
+
+  // The server refuses every call for a while ("later"): 4 callers' 5 calls each meanwhile.
+  listServer->refuseLater(true);
+  std::vector<Caller> callers;
+  for (int c = 0; c < 4; ++c) callers.push_back(newCaller("Dorvek_LstServerIdl"));
+  for (CORBA::ULong i = 1; i <= 5; ++i)
+    for (const Caller& c : callers) deleteStateList(c.reply.in(), i);
+  for (int i = 0; i < 100 && listServer->refusals() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(listServer->refusals(), 4u) << "no call reached the server";
+  // Long enough for a call tried again at once to be refused several times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  listServer->refuseLater(false);
+
+  // Tried again with growing waits (100 ms doubling): a few seconds at most.
+  const Clock::time_point due = Clock::now() + std::chrono::seconds(20);
+  for (const Caller& c : callers) {
+    const std::vector<DsiCall> answers = c.answers->waitFor("deleteStateListReply", 5, secondsUntil(due));
+    EXPECT_EQ(answers.size(), 5u) << "a call refused for later was not answered";
+    for (const DsiCall& a : answers)
+      EXPECT_EQ(statusOf(a).major, 0) << "a call refused for later was answered with its preset without running";
+  }
+  EXPECT_EQ(ran(*listServer, "deleteStateList") - ranBefore, 20u) << "each call runs once";
 }
 
 }  // namespace

@@ -12,29 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-#include "DsiServants.h"
-#include "FrontOpTable.h"
+#include "SlowReply.h"
 #include "Velmorin.h"
 #include "VelmoORB.h"
-
-namespace {
-
-class SlowReply : public DsiReplyObject {
- public:
-  SlowReply(CORBA::ORB_ptr orb, unsigned delayMs)
-      : DsiReplyObject(orb, DvkFrontOpsOf("Dorvek_TscIdl")), delayMs_(delayMs) {}
-  void invoke(CORBA::ServerRequest_ptr request) override {
-    DsiReplyObject::invoke(request);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-  }
-
- private:
-  const unsigned delayMs_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -47,7 +28,8 @@ int main(int argc, char** argv) {
   const std::string name = "FaultsHost" + std::to_string(::getpid());
   if (!Velmorin::Initialize(env ? env : "", name.c_str()).isValid()) return 1;
   for (int i = 0; i < count; ++i) {
-    CORBA::Object_var ref = DsiActivate(new SlowReply(VelmoORB::inst->orb(), delayMs), "slow" + std::to_string(i));
+    CORBA::Object_var ref = DsiActivate(
+        new SlowReply(VelmoORB::inst->orb(), "Dorvek_TscIdl", std::chrono::milliseconds(delayMs)), "slow" + std::to_string(i));
     CORBA::String_var ior = VelmoORB::inst->orb()->object_to_string(ref.in());
     std::printf("ior %s\n", ior.in());
   }
