@@ -246,7 +246,8 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
 // No naming service where ORBInitRef says (nothing there, or a server that
 // never answers), or none set at all: dorvek ends with exit code 255, the
 // tools with 1, each after two lines that say so, name the ORBInitRef in
-// force and what to do.
+// force and what to do. dorvek first writes what an agent it cannot reach
+// costs: the "ORB" entry with the failure, after "Init", and the fatal trace.
 TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   const std::string noConfig = dir_ + "/omniORB.cfg";
   std::ofstream(noConfig) << "# nothing set\n";
@@ -268,20 +269,27 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
     const char* name;
     std::string initRef;
     std::string says;
+    const char* failure;  // in dorvek's "ORB" entry
   } settings[] = {
-      {"a closed port", closed, "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT"},
+      {"a closed port", closed,
+       "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT", "CORBA::TRANSIENT"},
       {"a server that never answers", mute,
-       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT"},
-      {"ORBInitRef unset", dvktest::kUnset, "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")"},
+       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT", "CORBA::TIMEOUT"},
+      {"ORBInitRef unset", dvktest::kUnset,
+       "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")", "CORBA::NO_RESOURCES"},
   };
+  int run = 0;
   for (const auto& p : programs) {
     for (const auto& s : settings) {
       SCOPED_TRACE(std::string(p.name) + ", " + s.name);
+      const std::string errors = dir_ + "/errors" + std::to_string(++run);
+      const std::string traces = dir_ + "/traces" + std::to_string(run);
       ChildProcess child;
       ASSERT_TRUE(child.start(p.program, p.args,
                               {{"ORBInitRef", s.initRef},
                                {"OMNIORB_CONFIG", noConfig},
-                               {"KVO_ERROR_LOG", dir_ + "/errors"}}));
+                               {"KVO_ERROR_LOG", errors},
+                               {"KVO_TRACE_FILE", traces}}));
       ASSERT_TRUE(child.wait(kDeadline));
       EXPECT_TRUE(child.exited());
       EXPECT_EQ(child.exitCode(), p.code);
@@ -290,6 +298,16 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
       EXPECT_EQ(lines[0].rfind(std::string(p.name) + ": " + s.says, 0), 0u) << lines[0];
       EXPECT_TRUE(contains(lines[1], "set ORBInitRef=NameService=corbaname::<host>:<port>")) << lines[1];
       EXPECT_EQ(child.stdoutText(), "");
+      if (p.code != 255) continue;  // the rest is dorvek's
+      const std::vector<std::string> entries = linesOf(dvktest::ReadFile(errors));
+      ASSERT_EQ(entries.size(), 2u) << dvktest::ReadFile(errors);
+      EXPECT_TRUE(contains(entries[0], "|Dvk|WARNING|Init|")) << entries[0];
+      EXPECT_TRUE(contains(entries[1], "|Dvk|WARNING|ORB|")) << entries[1];
+      EXPECT_TRUE(contains(entries[1], std::string(": ") + s.failure + " (minor ")) << entries[1];
+      const std::vector<std::string> traced = linesOf(dvktest::ReadFile(traces));
+      EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
+        return line.rfind("9|0|dorvek.cpp:", 0) == 0 && contains(line, "|FATAL: fail to synchronize");
+      })) << dvktest::ReadFile(traces);
     }
   }
 }
