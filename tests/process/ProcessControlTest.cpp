@@ -72,16 +72,24 @@ class Control : public ::testing::Test {
     ASSERT_TRUE(dorvek.waitForOutput("Dispatcher started", true, kDeadline)) << dorvek.stderrText();
   }
 
-  // How many names are bound in <kEnvironment>/<server>.
-  static int boundNames(const std::string& server) {
+  static CosNaming::NamingContext_ptr namingRoot() {
     CORBA::Object_var obj = VelmoORB::inst->orb()->resolve_initial_references("NameService");
-    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
+    return CosNaming::NamingContext::_narrow(obj);
+  }
+  static CosNaming::Name serverContextName(const std::string& server) {
     CosNaming::Name name;
     name.length(2);
     name[0].id = kEnvironment;
     name[0].kind = "";
     name[1].id = server.c_str();
     name[1].kind = "";
+    return name;
+  }
+
+  // How many names are bound in <kEnvironment>/<server>; -1: no such context.
+  static int boundNames(const std::string& server) {
+    CosNaming::NamingContext_var root = namingRoot();
+    const CosNaming::Name name = serverContextName(server);
     try {
       CORBA::Object_var contextObj = root->resolve(name);
       CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(contextObj);
@@ -91,7 +99,7 @@ class Control : public ::testing::Test {
       if (!CORBA::is_nil(rest.in())) rest->destroy();
       return static_cast<int>(bindings->length());
     } catch (const CosNaming::NamingContext::NotFound&) {
-      return 0;
+      return -1;
     }
   }
 
@@ -174,24 +182,34 @@ class Control : public ::testing::Test {
 };
 
 // SIGTERM and SIGINT end dorvek as the state "down" does: the level-0 trace,
-// the queue stopped, every name withdrawn, exit code 0.
+// the queue stopped, every name withdrawn, exit code 0. The context of its
+// server name goes too when dorvek created it and nothing else is bound there.
 TEST_F(Control, StopSignalsTakeThePathOfTheStateDown) {
+  enum Context { CREATED_BY_DORVEK, CREATED_BEFORE, ANOTHER_NAME_BOUND_THERE };
   const struct {
     const char* name;
     int signal;  // 0: the state "down" through ascctl
     const char* trace;
+    Context context;
+    int namesLeft;  // -1: the context withdrawn
   } cases[] = {
-      {"SIGTERM", SIGTERM, "received SIGTERM -> exit...\n"},
-      {"SIGINT", SIGINT, "received SIGINT -> exit...\n"},
-      {"state down", 0, "received (\"down\") state -> exit...\n"},
+      {"SIGTERM", SIGTERM, "received SIGTERM -> exit...\n", CREATED_BY_DORVEK, -1},
+      {"SIGINT, another name bound in its context", SIGINT, "received SIGINT -> exit...\n",
+       ANOTHER_NAME_BOUND_THERE, 1},
+      {"state down, its context made before it", 0, "received (\"down\") state -> exit...\n", CREATED_BEFORE, 0},
   };
+  CosNaming::NamingContext_var root = namingRoot();
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string server = "Stop" + std::to_string(++run);
+    if (c.context == CREATED_BEFORE) {
+      CosNaming::NamingContext_var made = root->bind_new_context(serverContextName(server));
+    }
     ChildProcess dorvek;
     startDorvek(dorvek, server);
     EXPECT_EQ(boundNames(server), namesOfAProcess());
+    if (c.context == ANOTHER_NAME_BOUND_THERE) VelmoORB::inst->bindObject(server.c_str(), "Other", root.in());
     if (c.signal != 0)
       ASSERT_EQ(::kill(dorvek.pid(), c.signal), 0);
     else
@@ -201,7 +219,7 @@ TEST_F(Control, StopSignalsTakeThePathOfTheStateDown) {
     EXPECT_EQ(dorvek.exitCode(), 0);
     EXPECT_TRUE(contains(dorvek.stderrText(), "|0|dvkstatemgr.cpp:")) << dorvek.stderrText();
     EXPECT_TRUE(contains(dorvek.stderrText(), "|Process " + server + " " + c.trace)) << dorvek.stderrText();
-    EXPECT_EQ(boundNames(server), 0) << "names left in the naming service";
+    EXPECT_EQ(boundNames(server), c.namesLeft);
   }
 }
 
@@ -225,7 +243,7 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
   ASSERT_TRUE(dorvek.wait(kDeadline)) << "dorvek did not stop";
   EXPECT_TRUE(dorvek.exited());
   EXPECT_EQ(dorvek.exitCode(), 0);
-  EXPECT_EQ(boundNames(server), 0) << "names left in the naming service";
+  EXPECT_EQ(boundNames(server), -1) << "names left in the naming service";
 
   // They left before dorvek ended; the deadline only bounds a lost answer.
   const std::vector<DsiCall> answers = reply->waitFor("getDatesReply", calls, 30);
