@@ -331,8 +331,8 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
 }
 
 // ascctl shows dorvek's lists (with a text per message when asked), and
-// switches the level-8 trace of dispatched messages on for one operation and
-// off again.
+// switches the level-8 trace of dispatched messages on for one operation, off
+// again, and on for every module.
 TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   const std::string server = "Operator";
   ChildProcess dorvek;
@@ -360,7 +360,7 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   }
   EXPECT_TRUE(dump(server).texts.empty()) << "texts without asking";
   EXPECT_EQ(ascctl(server, {"dump", "texts"}), 2);
-  EXPECT_EQ(ascctl(server, {"printMsgOn"}), 2);
+  EXPECT_EQ(ascctl(server, {"printMsgOn", "Tsc", "Lst"}), 2);
 
   // On for getDates alone: once a getDates is traced, no getTaskNames ever was.
   std::string out;
@@ -376,8 +376,10 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   };
   CORBA::ULong index = 100;
   std::size_t datesAnswered = 3;  // the three that waited go once the server is up
+  std::size_t namesAnswered = 0;
   ASSERT_TRUE(eventually([&] {
     getTaskNames(front.in(), replyRef.in(), ++index);
+    ++namesAnswered;
     getDates(front.in(), replyRef.in(), ++index);
     ++datesAnswered;
     return reply->waitFor("getDatesReply", datesAnswered, 60).size() >= datesAnswered && traced("getDates", index);
@@ -391,6 +393,16 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
     getDates(front.in(), replyRef.in(), ++index);
     ++datesAnswered;
     return reply->waitFor("getDatesReply", datesAnswered, 60).size() >= datesAnswered && !traced("getDates", index);
+  }));
+
+  // On with nothing named: every module, so a getTaskNames is traced too.
+  ASSERT_EQ(ascctl(server, {"printMsgOn"}, &out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(eventually([&] {
+    getTaskNames(front.in(), replyRef.in(), ++index);
+    ++namesAnswered;
+    return reply->waitFor("getTaskNamesReply", namesAnswered, 60).size() >= namesAnswered &&
+           traced("getTaskNames", index);
   }));
   dorvek.terminate();
   tsc.terminate();
