@@ -9,31 +9,27 @@ namespace dvkq {
 
 StandbyCopies::StandbyCopies(Dispatcher& dispatcher, std::mutex& lock) : dispatcher_(dispatcher), rMu_(lock) {}
 
+// A copy from the online instance: held, or refused. It never returns
+// without holding the copy: the online instance counts it as held then.
 void StandbyCopies::take(EntryPtr entry, const IncomingMarker& marker) {
   std::lock_guard<std::mutex> guard(rMu_);
-  if (dispatcher_.stoppedNow()) {
-    DVK_TRACE_LATER(0, "Message " << describe(*entry) << " dropped: the queue is stopped");
-    entry.reset();  // releasing lists and requests makes no call
-    return;
-  }
-  insertCopyLocked(std::move(entry), marker);
-}
-
-// A copy from the online instance, standby side.
-void StandbyCopies::insertCopyLocked(EntryPtr entry, const IncomingMarker& marker) {
-  const char* refusal = nullptr;
+  std::string refusal;
   if (!marker.wellFormed)
     refusal = "its copy marker is malformed";
   else if (dispatcher_.runningNow())
     refusal = "it carries a copy marker and this instance is online";
+  else if (dispatcher_.stoppedNow())
+    refusal = "it carries a copy marker and the queue of this standby is stopped";
   else if (!standbyAttached_)
     refusal = "it carries a copy marker and no online instance has attached this standby";
   else if (!sameSecret(marker.marker.secret, standbySecret_))
     refusal = "its copy marker is not from the online instance that attached this standby";
-  if (refusal) {
+  else if (!takeOnceLocked(marker.marker.copy))
+    refusal = "its copy " + std::to_string(marker.marker.copy) + " was taken already in this attach";
+  if (!refusal.empty()) {
     // Never taken as a copy, never dropped in silence: the sender learns it.
     DVK_TRACE_LATER(0, "Call " << describe(*entry) << " refused: " << refusal);
-    entry.reset();
+    entry.reset();  // releasing lists and requests makes no call
     throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
   }
   // The online instance gives its standby up when a copy is not taken within
@@ -49,6 +45,19 @@ void StandbyCopies::insertCopyLocked(EntryPtr entry, const IncomingMarker& marke
   const uint64_t number = marker.marker.copy;
   entry->copy = number;
   if (!dispatcher_.hold(std::move(entry))) DVK_TRACE_LATER(8, "Copy " << number << " arrived again: the one held stays");
+}
+
+// A copy number comes once per attach: one that this standby said it misses,
+// or a new one, and the new ones in increasing order (the online instance
+// sends its copies in number order). So a copy sent again is refused whether
+// it is still held or was forgotten as done.
+bool StandbyCopies::takeOnceLocked(uint64_t copy) {
+  if (copy >= firstNew_) {
+    if (copy <= lastNew_) return false;
+    lastNew_ = copy;
+    return true;
+  }
+  return missing_.erase(copy) == 1;
 }
 
 void StandbyCopies::failoverLocked() {
@@ -75,7 +84,7 @@ void StandbyCopies::dumpStaleLocked(DvkListLength& stale, bool withContents) con
 }
 
 bool StandbyCopies::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                            std::vector<uint64_t>& missing, CopySecret& secret) {
+                               std::vector<uint64_t>& missing, CopySecret& secret) {
   TraceFlush flush;
   secret = newCopySecret();
   std::lock_guard<std::mutex> guard(rMu_);
@@ -84,6 +93,9 @@ bool StandbyCopies::keepCopies(const ULongLongList& copies, uint64_t from, bool 
   // Copies of an earlier attach (another instance, or before a give-up) are refused from here.
   standbySecret_ = secret;
   standbyAttached_ = true;
+  missing_ = std::set<uint64_t>(missing.begin(), missing.end());
+  firstNew_ = from;
+  lastNew_ = 0;
   clockOffsetUs_ = static_cast<int64_t>(steadyMicros() - sentAt);
   if (stale) {
     staleLocked("the online instance gave this standby up; it sends the copies this standby misses");

@@ -11,6 +11,7 @@
 // taken before the dispatcher's.
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ class StandbyCopies {
 
   // A call with a copy marker: held as a copy, or refused (NO_PERMISSION,
   // traced) when this instance does not take it (forged, of another attach,
-  // or this instance is online).
+  // taken already in this attach, or this instance is online or stopped).
   void take(EntryPtr entry, const IncomingMarker& marker);
   // Going online: no copy is taken any more; a stale standby says so.
   void failoverLocked();
@@ -47,7 +48,7 @@ class StandbyCopies {
  private:
   // Everything named ...Locked runs with rMu_ held.
   static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
-  void insertCopyLocked(EntryPtr entry, const IncomingMarker& marker);
+  bool takeOnceLocked(uint64_t copy);
   bool authenticLocked(const OctetList& secret, const char* what);
   void staleLocked(const std::string& why);
 
@@ -59,6 +60,11 @@ class StandbyCopies {
   int64_t clockOffsetUs_ = 0;  // least (arrival - sending time) seen: the clocks' offset plus the least transit
   bool stale_ = false;
   std::string staleWhy_;
+  // The copies this attach may still bring, so that none is taken twice:
+  // those this standby said it misses, and new ones above the newest taken.
+  std::set<uint64_t> missing_;
+  uint64_t firstNew_ = 0;  // the first number of the new copies
+  uint64_t lastNew_ = 0;   // the newest new copy taken
 };
 
 }  // namespace dvkq

@@ -1,7 +1,7 @@
 // Failover with real instances, each a process of its own: a standby given
 // up and attached again, a standby that restarts, a stale standby, answers
-// that outlive the online instance, forged copy markers, and a standby
-// stopped under load before the online instance dies.
+// that outlive the online instance, forged copy markers, copies sent again,
+// and a standby stopped under load before the online instance dies.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -110,6 +110,57 @@ size_t tracesOf(dvktest::ChildProcess& process, const std::string& what) {
   return n;
 }
 
+// A standby instance and the server of its module; the test plays its
+// online instance: it attaches the standby and sends it copies itself.
+struct PlayedOnline {
+  bool start(const std::string& standbyName) {
+    if (!qt::startHost(server, {"target", "Qt"})) return false;
+    if (!qt::startHost(standby, {"instance", standbyName, "standby", "3600"})) return false;
+    bindings = resolveAs<DorvekBindingsIdl>(standbyName.c_str(), "DorvekBindingsIdl");
+    control = resolveAs<DorvekIdl>(standbyName.c_str(), "DorvekIdl");
+    front = resolveAs<QtFront>(standbyName.c_str(), "QtFront");
+    target = resolveAs<QtTarget>("Qt", "QtTarget");
+    return !CORBA::is_nil(front.in());
+  }
+  // Attaches the standby with these copies pending and new ones from `from`:
+  // the copies it misses; marker gets the secret of the attach.
+  std::vector<CORBA::ULongLong> attach(const std::vector<CORBA::ULongLong>& pending, CORBA::ULongLong from) {
+    ULongLongList keep;
+    keep.length(static_cast<CORBA::ULong>(pending.size()));
+    for (CORBA::ULong i = 0; i < keep.length(); ++i) keep[i] = pending[i];
+    ULongLongList_var missing;
+    EXPECT_EQ(bindings->keepCopies(keep, from, false, dvkq::steadyMicros(), missing.out(), secret.out()).major, 0);
+    EXPECT_TRUE(dvkq::secretOf(secret.in(), marker.secret));
+    marker.boundMs = 60000;
+    return std::vector<CORBA::ULongLong>(missing->get_buffer(), missing->get_buffer() + missing->length());
+  }
+  // The copy of the call of value n, numbered n; false when the standby refused it.
+  bool send(CORBA::Long n, KvoProcessIdl_ptr reply) {
+    marker.copy = static_cast<uint64_t>(n);
+    marker.sentUs = dvkq::steadyMicros();
+    return sendAgain(marker, reply);
+  }
+  // A copy as it was sent before.
+  bool sendAgain(const dvkq::CopyMarker& copy, KvoProcessIdl_ptr reply) {
+    dvkq::OutgoingCopy outgoing(copy);
+    try {
+      qt::Pair::call(front.in(), static_cast<CORBA::Long>(copy.copy), reply);
+      return true;
+    } catch (const CORBA::NO_PERMISSION& e) {
+      EXPECT_EQ(e.completed(), CORBA::COMPLETED_NO);
+      return false;
+    }
+  }
+
+  dvktest::ChildProcess server, standby;
+  DorvekBindingsIdl_var bindings;
+  DorvekIdl_var control;
+  QtFront_var front;
+  QtTarget_var target;
+  OctetList_var secret;     // of the last attach
+  dvkq::CopyMarker marker;  // of the last copy sent
+};
+
 class Failover : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -215,30 +266,12 @@ TEST_F(Failover, AStaleStandbySaysSoInItsDumpAndWhenItIsFailedOver) {
 // second). After the failover the first is answered with those values and
 // never runs; the others run and answer as usual.
 TEST_F(Failover, AStandbySendsTheAnswerItHoldsInsteadOfRunningTheCallAgain) {
-  dvktest::ChildProcess server, standby;
-  ASSERT_TRUE(qt::startHost(server, {"target", "Qt"}));
-  ASSERT_TRUE(qt::startHost(standby, {"instance", "DvkHeldStandby", "standby", "3600"}));
-  DorvekBindingsIdl_var bindings = resolveAs<DorvekBindingsIdl>("DvkHeldStandby", "DorvekBindingsIdl");
-  DorvekIdl_var control = resolveAs<DorvekIdl>("DvkHeldStandby", "DorvekIdl");
-  QtFront_var front = resolveAs<QtFront>("DvkHeldStandby", "QtFront");
-  QtTarget_var target = resolveAs<QtTarget>("Qt", "QtTarget");
+  PlayedOnline online;
+  ASSERT_TRUE(online.start("DvkHeldStandby"));
   LocalReply reply("Held.reply");
-
-  ULongLongList_var missing;
-  OctetList_var secretOctets;
-  ULongLongList none;
-  ASSERT_EQ(bindings->keepCopies(none, 1, false, dvkq::steadyMicros(), missing.out(), secretOctets.out()).major, 0);
-  ASSERT_EQ(secretOctets->length(), 16u);
-  dvkq::CopyMarker marker;
-  for (CORBA::ULong i = 0; i < 16; ++i) marker.secret[i] = secretOctets[i];
-  marker.boundMs = 60000;
-  for (CORBA::Long v = 1; v <= 3; ++v) {
-    marker.copy = static_cast<uint64_t>(v);
-    marker.sentUs = dvkq::steadyMicros();
-    dvkq::OutgoingCopy copy(marker);
-    qt::Pair::call(front.in(), v, reply.ref.in());
-  }
-  ASSERT_EQ(listLengths(control.in())["held"], 3);
+  EXPECT_TRUE(online.attach({}, 1).empty());
+  for (CORBA::Long v = 1; v <= 3; ++v) EXPECT_TRUE(online.send(v, reply.ref.in()));
+  ASSERT_EQ(listLengths(online.control.in())["held"], 3);
 
   auto answer = [](CORBA::ULong copy, CORBA::Short minor, bool fits) {
     DvkPendingAnswer a;
@@ -258,16 +291,16 @@ TEST_F(Failover, AStandbySendsTheAnswerItHoldsInsteadOfRunningTheCallAgain) {
   answers.length(2);
   answers[0] = answer(1, 77, true);
   answers[1] = answer(2, 78, false);
-  bindings->answersPending(secretOctets.in(), answers);
-  OctetList forged(secretOctets.in());
+  online.bindings->answersPending(online.secret.in(), answers);
+  OctetList forged(online.secret.in());
   forged[0] = static_cast<CORBA::Octet>(forged[0] ^ 1);
   answers.length(1);
   answers[0] = answer(3, 79, true);
-  bindings->answersPending(forged, answers);
-  ASSERT_TRUE(standby.waitForOutput("Answer of copy 2 does not fit", true));
-  ASSERT_TRUE(standby.waitForOutput("Pending answers refused", true));
+  online.bindings->answersPending(forged, answers);
+  ASSERT_TRUE(online.standby.waitForOutput("Answer of copy 2 does not fit", true));
+  ASSERT_TRUE(online.standby.waitForOutput("Pending answers refused", true));
 
-  ASSERT_EQ(control->Dorvek_failOver().major, 0);
+  ASSERT_EQ(online.control->Dorvek_failOver().major, 0);
   std::vector<qt::Answer> got = reply.servant->waitFor(3);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].index, 1u);  // first: no call runs before it
@@ -279,8 +312,65 @@ TEST_F(Failover, AStandbySendsTheAnswerItHoldsInsteadOfRunningTheCallAgain) {
     EXPECT_EQ(got[i].status.minor, static_cast<CORBA::Short>(i + 1));  // the server's answer
     EXPECT_EQ(got[i].text, "v" + std::to_string(i + 1));
   }
-  EXPECT_EQ(received(target.in()), (std::vector<CORBA::Long>{2, 3}));
-  EXPECT_TRUE(standby.waitForOutput("1 of them answered without running again", true));
+  EXPECT_EQ(received(online.target.in()), (std::vector<CORBA::Long>{2, 3}));
+  EXPECT_TRUE(online.standby.waitForOutput("1 of them answered without running again", true));
+}
+
+// A copy is taken once per attach. This test plays the online instance: it
+// attaches a standby, copies three calls, runs the first itself and
+// acknowledges it. Sent again unchanged, the first (forgotten as done) and
+// the second (still held) are refused with NO_PERMISSION and traced. Attached
+// again with copies 2 to 4 pending and new ones from 10 on, the standby takes
+// the one it misses and the new ones once each. After the failover every
+// call has run once.
+TEST_F(Failover, ACopyIsTakenOncePerAttach) {
+  PlayedOnline online;
+  ASSERT_TRUE(online.start("DvkOnceStandby"));
+  LocalReply reply("Once.reply");
+  EXPECT_TRUE(online.attach({}, 1).empty());
+  std::map<CORBA::Long, dvkq::CopyMarker> sent;
+  for (CORBA::Long n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(online.send(n, reply.ref.in())) << n;
+    sent[n] = online.marker;
+  }
+  // The online instance runs the first call and acknowledges its copy.
+  CORBA::Long twice;
+  CORBA::String_var text;
+  online.target->record(1, twice, text.out());
+  ULongLongList done;
+  done.length(1);
+  done[0] = 1;
+  online.bindings->copiesCompleted(online.secret.in(), done);
+  ASSERT_TRUE(eventually([&] { return listLengths(online.control.in())["held"] == 2; }));
+  EXPECT_FALSE(online.sendAgain(sent[1], reply.ref.in())) << "a copy forgotten as done, taken again";
+  EXPECT_FALSE(online.sendAgain(sent[2], reply.ref.in())) << "a copy still held, taken again";
+  EXPECT_EQ(tracesOf(online.standby, "refused: its copy 1 was taken already"), 1u) << online.standby.stderrText();
+  EXPECT_EQ(tracesOf(online.standby, "refused: its copy 2 was taken already"), 1u);
+
+  EXPECT_EQ(online.attach({2, 3, 4}, 10), std::vector<CORBA::ULongLong>{4});
+  const struct Case {
+    CORBA::Long copy;
+    bool taken;
+    const char* what;
+  } cases[] = {{3, false, "held since the first attach"},
+               {4, true, "missing"},
+               {4, false, "missing, taken already"},
+               {5, false, "neither pending nor new"},
+               {10, true, "new"},
+               {10, false, "new, taken already"},
+               {12, true, "new"}};
+  for (const Case& c : cases) EXPECT_EQ(online.send(c.copy, reply.ref.in()), c.taken) << c.copy << ": " << c.what;
+  EXPECT_EQ(listLengths(online.control.in())["held"], 5);
+  EXPECT_EQ(listLengths(online.control.in())["stale"], 0);
+
+  ASSERT_EQ(online.control->Dorvek_failOver().major, 0);
+  ASSERT_EQ(reply.servant->waitFor(5).size(), 5u);
+  ASSERT_TRUE(eventually([&] {
+    std::map<std::string, CORBA::Long> lists = listLengths(online.control.in());
+    return lists["ready"] + lists["wait"] + lists["sending"] + lists["held"] == 0;
+  }));
+  const std::map<CORBA::Long, int> once = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {10, 1}, {12, 1}};
+  EXPECT_EQ(runs(online.target.in()), once);
 }
 
 // A caller that adds the copy marker to a front call: refused with
