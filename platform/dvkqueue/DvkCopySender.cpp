@@ -328,7 +328,8 @@ DvkListLengthList* CopySender::dumpLocked(bool withContents) {
           state = "attached, catching up";
           break;
         default:
-          state = attaching_ ? "given up, being attached again" : "given up, attached again as soon as it answers";
+          state = "given up (" + givenUpWhy_ + "), " +
+                  (attaching_ ? "being attached again" : "attached again as soon as it answers");
       }
       peer.contents.length(2);
       peer.contents[0] = peerName_.c_str();
@@ -393,7 +394,14 @@ void CopySender::releaseUnreplicatedLocked() {
 // with back-off). The copy on its way may have reached it.
 void CopySender::giveUpLocked(const std::string& why) {
   if (!attachedLocked()) return;
+  setGivenUpLocked(why, dispatcher_.settings().retryFirst);
+  DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why
+                                         << "): its copies are stale until it is attached again");
+}
+
+void CopySender::setGivenUpLocked(const std::string& why, std::chrono::milliseconds backoff) {
   peer_ = Peer::GivenUp;
+  givenUpWhy_ = why;
   peerBoundNow_ = false;
   if (inFlight_ != 0) {
     auto it = pending_.find(inFlight_);
@@ -407,12 +415,10 @@ void CopySender::giveUpLocked(const std::string& why) {
     collecting_ = false;
     outbox_.clear();
   }
-  probeBackoff_ = dispatcher_.settings().retryFirst;
+  probeBackoff_ = backoff;
   probeAt_ = Clock::now() + probeBackoff_;
   copyCv_.notify_all();
   copyDoneCv_.notify_all();
-  DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " given up (" << why
-                                         << "): its copies are stale until it is attached again");
 }
 
 void CopySender::completedLocked(const std::vector<uint64_t>& copies) {
@@ -498,7 +504,9 @@ bool CopySender::attach(bool probe) {
   }
   const char* peer = std::getenv("KVO_DVK_PEER");
   const std::string peerName = peer ? peer : "";
+  const bool named = !peerName.empty() && VelmoORB::inst;  // a standby to attach, now or later
   std::string failure;
+  std::string unbound;  // the fronts not bound to their peers, when not every one is
   ULongLongList_var missing;
   OctetList_var secret;
   try {
@@ -522,23 +530,16 @@ bool CopySender::attach(bool probe) {
           if (!CORBA::is_nil(remote_.in())) retiredRemotes_.push_back(remote_._retn());
           remote_ = DorvekBindingsIdl::_duplicate(bindings.in());
         }
-        const KvoStatusIdl status =
-            bindings->keepCopies(keep, from, stale, steadyMicros(), missing.out(), secret.out());
+        // The fronts first: a standby whose fronts cannot all be bound yet
+        // (it is still creating them) is told that its copies are stale.
+        unbound = bindFronts(environment, host);
+        const KvoStatusIdl status = bindings->keepCopies(keep, from, stale || !unbound.empty(), steadyMicros(),
+                                                         missing.out(), secret.out());
         if (status.major != 0) {
           failure = "the peer instance " + peerName + " is not a standby (" + std::to_string(status.major) + "," +
                     std::to_string(status.minor) + ")";
         } else if (secret->length() != CopySecret().size()) {
           failure = "the peer instance " + peerName + " agreed no secret";
-        } else {
-          for (const CreatedModule& module : createdModules()) {
-            try {
-              module.servant->setStandByUp(environment.c_str(), host.c_str());
-            } catch (const CORBA::Exception& e) {
-              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed: " << exceptionText(e));
-            } catch (...) {
-              DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed");
-            }
-          }
         }
       }
     }
@@ -557,7 +558,22 @@ bool CopySender::attach(bool probe) {
       outbox_.insert(outbox_.begin(), saved.begin(), saved.end());
     else
       outbox_.clear();
+    if (peer_ == Peer::None && named) {
+      // Announced, and not up yet (a standby announced as soon as it starts
+      // serves its bindings a little later): given up from the start, so
+      // that the calls from here are numbered and their copies kept for it,
+      // and attached as soon as it answers.
+      wantStandbyArgsLocked(lock);
+      if (peer_ != Peer::None) return false;  // attached meanwhile
+      peerName_ = peerName;
+      setGivenUpLocked(failure, dispatcher_.settings().retryFirst);
+      dispatcher_.startCopier();  // it attaches the standby
+      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << failure << "; tried again in " << msOf(probeBackoff_)
+                                                  << " ms");
+      return false;
+    }
     if (peer_ == Peer::GivenUp) {
+      givenUpWhy_ = failure;
       probeBackoff_ = std::min(probeBackoff_ * 2, dispatcher_.settings().retryMax);
       probeAt_ = Clock::now() + probeBackoff_;
     }
@@ -569,22 +585,28 @@ bool CopySender::attach(bool probe) {
     return false;
   }
   const bool first = peer_ == Peer::None;
-  if (first) {
-    // From here front calls carry standby arguments; those built without
-    // them just before are accepted before the attach completes, so that no
-    // call is accepted without a copy while the standby is attached.
-    argsWanted_ = true;
-    attachWaiting_ = true;
-    const bool drained = unreplicatedCv_.wait_for(lock, dispatcher_.settings().copyWait,
-                                                  [&] { return unreplicated_.load() <= 0; });
-    attachWaiting_ = false;
-    if (!drained)
-      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
-                                                  << " front call(s) built without standby arguments not queued yet");
-  }
+  if (first) wantStandbyArgsLocked(lock);
   secretOf(secret.in(), peerSecret_);
   ++attachCount_;
   peerName_ = peerName;
+  if (!unbound.empty()) {
+    // Not in step until every front is bound: given up (the standby knows
+    // that it is stale), the copies kept, and attached again with back-off.
+    const bool again = peer_ == Peer::GivenUp;
+    collecting_ = false;
+    setGivenUpLocked("front(s) " + unbound + " not bound yet",
+                     again ? std::min(probeBackoff_ * 2, dispatcher_.settings().retryMax)
+                           : dispatcher_.settings().retryFirst);
+    dispatcher_.startCopier();  // it attaches the standby again
+    if (again)
+      DVK_TRACE_LATER(4, "Standby instance " << peerName << " not attached again yet (" << givenUpWhy_
+                                             << "): next try in " << msOf(probeBackoff_) << " ms");
+    else
+      DVK_TRACE_LATER(0, "Standby instance " << peerName << " not attached (" << givenUpWhy_
+                                             << "): its copies are stale until it is; next try in "
+                                             << msOf(probeBackoff_) << " ms");
+    return false;
+  }
   // What the standby misses goes first, in number order: the copies it does
   // not hold (never sent, lost with a restart, on their way when it was
   // given up) and those of the calls accepted during the attach.
@@ -632,6 +654,42 @@ bool CopySender::attach(bool probe) {
                                            << " copy(ies) it misses go first, " << answers
                                            << " pending answer(s) with them");
   return true;
+}
+
+// From here front calls carry standby arguments; those built without them
+// just before are accepted before the attach completes, so that no call is
+// accepted without a copy while the standby is attached.
+void CopySender::wantStandbyArgsLocked(std::unique_lock<std::mutex>& lock) {
+  argsWanted_ = true;
+  attachWaiting_ = true;
+  const bool drained = unreplicatedCv_.wait_for(lock, dispatcher_.settings().copyWait,
+                                                [&] { return unreplicated_.load() <= 0; });
+  attachWaiting_ = false;
+  if (!drained)
+    DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << unreplicated_.load()
+                                                << " front call(s) built without standby arguments not queued yet");
+}
+
+// Binds every front to the same front of the standby, anew: a reference of
+// an earlier attach may name a front of a process that is gone, and a front
+// that its peer does not have yet keeps its old reference. The names of the
+// fronts left unbound, or empty.
+std::string CopySender::bindFronts(const std::string& environment, const std::string& host) {
+  std::string unbound;
+  for (const CreatedModule& module : createdModules()) {
+    module.servant->standbyFront.clear();
+    int bound = 0;
+    try {
+      bound = module.servant->setStandByUp(environment.c_str(), host.c_str());
+    } catch (const CORBA::Exception& e) {
+      DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed: " << exceptionText(e));
+    } catch (...) {
+      DVK_TRACE(0, kTraceFile, "setStandByUp of " << module.name << " failed");
+    }
+    if (bound == 1) continue;
+    unbound += (unbound.empty() ? "" : ", ") + module.name;
+  }
+  return unbound;
 }
 
 DorvekBindingsIdl_ptr CopySender::remoteBindings() {
@@ -690,7 +748,8 @@ void CopySender::copyLoop() {
     // What the call needs, taken here: the message may be done meanwhile.
     Pending job;
     job.operation = copy.operation;
-    job.name = copy.name;
+    const std::string name = copy.name;
+    job.name = name;
     job.type = CORBA::TypeCode::_duplicate(copy.type.in());
     job.args = copy.args;
     CopyMarker marker;
@@ -722,15 +781,23 @@ void CopySender::copyLoop() {
       if (it != pending_.end() && it->second.held) handOnLocked(number);
       continue;
     }
-    if (result == CopyResult::NotSent) {
-      // The standby has no front for it: no copy can go.
-      handOnLocked(number);
-      it = pending_.find(number);
-      if (it != pending_.end()) erasePendingLocked(it);
-    } else if (result == CopyResult::Refused) {
-      giveUpLocked("it refused a copy: it is not attached to this instance any more");
-    } else if (result == CopyResult::PeerDown) {
-      giveUpLocked("a copy did not reach it");
+    // A copy that the standby may not hold is never counted as held: it goes
+    // as a missing one once the standby is attached again.
+    switch (result) {
+      case CopyResult::Sent:
+        break;
+      case CopyResult::NoFront:
+        giveUpLocked("no front of it is bound for " + name);
+        break;
+      case CopyResult::Refused:
+        giveUpLocked("it refused a copy");
+        break;
+      case CopyResult::NotReached:
+        giveUpLocked("a copy did not reach it");
+        break;
+      case CopyResult::Failed:
+        giveUpLocked("a copy failed: it may not hold it");
+        break;
     }
   }
   // Last acknowledgements, so that the standby replays as little as possible.
@@ -749,10 +816,7 @@ CopySender::CopyResult CopySender::sendCopy(KvoProcessIdl_ptr front, const Pendi
                                             const CopyMarker& marker) {
   const std::string what = copy.name + " (copy " + std::to_string(number) + ")";
   try {
-    if (CORBA::is_nil(front)) {
-      DVK_TRACE(8, kTraceFile, "No standby front for " << what << ": not copied");
-      return CopyResult::NotSent;
-    }
+    if (CORBA::is_nil(front)) return CopyResult::NoFront;
     // A standby that takes longer than the front calls wait for a copy is
     // given up, whether a call waits for this one or not.
     const Settings settings = dispatcher_.settings();
@@ -775,11 +839,11 @@ CopySender::CopyResult CopySender::sendCopy(KvoProcessIdl_ptr front, const Pendi
       CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
       DVK_TRACE(0, kTraceFile, "Copy of " << what << " to the standby failed: " << exceptionText(*failure));
       if (system && CORBA::NO_PERMISSION::_downcast(system)) return CopyResult::Refused;
-      // Unreachable, hung or its connection broken: give the standby up.
-      // Otherwise it may hold the copy.
+      // Unreachable, hung or its connection broken.
       if (system && (callerLost(*system) || CORBA::TIMEOUT::_downcast(system) ||
                      CORBA::TRANSIENT::_downcast(system) || CORBA::COMM_FAILURE::_downcast(system)))
-        return CopyResult::PeerDown;
+        return CopyResult::NotReached;
+      return CopyResult::Failed;
     }
     return CopyResult::Sent;
   } catch (const CORBA::NO_PERMISSION& e) {
@@ -787,10 +851,10 @@ CopySender::CopyResult CopySender::sendCopy(KvoProcessIdl_ptr front, const Pendi
     return CopyResult::Refused;
   } catch (const CORBA::SystemException& e) {
     DVK_TRACE(0, kTraceFile, "Copy of " << what << " to the standby failed: " << exceptionText(e));
-    return CopyResult::PeerDown;
+    return CopyResult::NotReached;
   } catch (...) {
     DVK_TRACE(0, kTraceFile, "Copy of " << what << " to the standby failed");
-    return CopyResult::PeerDown;
+    return CopyResult::Failed;
   }
 }
 

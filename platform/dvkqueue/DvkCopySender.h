@@ -1,13 +1,14 @@
 #pragma once
 // The online side of the replicator. Once a standby instance has been
-// attached, every accepted message that carries standby arguments gets a
+// announced, every accepted message that carries standby arguments gets a
 // copy number, and its copy goes to the standby (one ordered sender); a front
 // call returns once the standby holds its copy, waiting at most the copy
 // wait. The copies of done messages are acknowledged in small batches, with
-// the answers computed and not delivered yet. A standby that holds up the
-// front calls (or cannot be reached) is given up: the copies it misses are
-// kept and it is attached again, with back-off, as soon as it answers, then
-// sent what it misses first.
+// the answers computed and not delivered yet. An attach is complete only
+// once every front is bound to its peer. A standby that is not up yet, whose
+// fronts cannot all be bound yet, that holds up the front calls or may not
+// hold a copy is given up: the copies it misses are kept and it is attached
+// again, with back-off, as soon as it can be, then sent what it misses first.
 //
 // It runs under the replicator's lock (rMu_, shared with the standby side),
 // taken before the dispatcher's, never inside it: the dispatcher reports
@@ -102,7 +103,10 @@ class CopySender {
   // Never attached; attached and every pending copy is held or on its way;
   // attached and sending what it missed; given up.
   enum class Peer { None, InSync, CatchingUp, GivenUp };
-  enum class CopyResult { Sent, NotSent, PeerDown, Refused };
+  // Sent: the standby holds it. Otherwise it may not: no front of the
+  // standby is bound for it, the standby refused it, the call did not reach
+  // it, or it failed otherwise.
+  enum class CopyResult { Sent, NoFront, Refused, NotReached, Failed };
   using Wakes = Dispatcher::Wakes;
 
   // Everything named ...Locked runs with rMu_ held.
@@ -117,11 +121,16 @@ class CopySender {
   void completedLocked(const std::vector<uint64_t>& copies);
   void completed(const std::vector<uint64_t>& copies);
   void giveUpLocked(const std::string& why);
+  // Given up, whatever the state: attached again after backoff.
+  void setGivenUpLocked(const std::string& why, std::chrono::milliseconds backoff);
   void queueAnswerLocked(uint64_t copy, Pending& pending);
   void releaseUnreplicatedLocked();
 
   // The attach: the first, one asked for again, or the sender's probe.
+  // Complete only once every front is bound to its peer.
   bool attach(bool probe);
+  void wantStandbyArgsLocked(std::unique_lock<std::mutex>& lock);
+  std::string bindFronts(const std::string& environment, const std::string& host);
   void copyLoop();
   CopyResult sendCopy(KvoProcessIdl_ptr front, const Pending& copy, uint64_t number, const CopyMarker& marker);
   // Sends the notes at the head of the outbox that go in one call; false when the standby is not reached.
@@ -143,6 +152,7 @@ class CopySender {
   bool staleTold_ = false;   // the last attach told the standby its copies are stale
   uint64_t attachCount_ = 0;  // attaches so far: a copy sent before the last one carried an old secret
   std::string peerName_;
+  std::string givenUpWhy_;  // for dump
   std::string environment_, host_;  // given to the fronts' setStandByUp at each attach
   CopySecret peerSecret_{};
   std::map<uint64_t, Pending> pending_;

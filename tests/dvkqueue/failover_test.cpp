@@ -1,7 +1,8 @@
 // Failover with real instances, each a process of its own: a standby given
 // up and attached again, a standby that restarts, a stale standby, answers
 // that outlive the online instance, forged copy markers, copies sent again,
-// and a standby stopped under load before the online instance dies.
+// a standby stopped under load before the online instance dies, and one
+// announced before it is up.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -427,8 +429,10 @@ TEST_F(Failover, ACallWithAForgedCopyMarkerIsRefusedOnBothInstances) {
 // values each had accepted when its calls began to fail.
 class Load {
  public:
-  Load(QtFront_ptr front, int callers, int callsPerSecond) : front_(QtFront::_duplicate(front)) {
-    for (int c = 0; c < callers; ++c) replies_.emplace_back(new LocalReply("Load.reply" + std::to_string(c)));
+  // name: of the reply objects, each activated once in this process.
+  Load(const std::string& name, QtFront_ptr front, int callers, int callsPerSecond)
+      : front_(QtFront::_duplicate(front)) {
+    for (int c = 0; c < callers; ++c) replies_.emplace_back(new LocalReply(name + ".reply" + std::to_string(c)));
     accepted_.resize(callers);
     const auto period = std::chrono::microseconds(1000000LL * callers / callsPerSecond);
     for (int c = 0; c < callers; ++c) {
@@ -442,6 +446,7 @@ class Load {
             return;  // the online instance is gone
           }
           accepted_[c].push_back(value);
+          ++total_;
           next += period;
           std::this_thread::sleep_until(next);
         }
@@ -455,6 +460,7 @@ class Load {
       if (t.joinable()) t.join();
   }
   size_t callers() const { return replies_.size(); }
+  size_t total() const { return total_.load(); }  // accepted so far, while the callers run
   const std::vector<CORBA::Long>& accepted(size_t c) const { return accepted_[c]; }
   qt::Reply& reply(size_t c) { return *replies_[c]->servant; }
 
@@ -464,28 +470,12 @@ class Load {
   std::vector<std::vector<CORBA::Long>> accepted_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> total_{0};
 };
 
-// The case that broke before: the standby stopped for 2 s under load (given
-// up), resumed, the online instance killed 3 s later, the standby failed
-// over. Every accepted call runs and is answered, in each caller's order;
-// none runs twice beyond the replay window.
-TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
-  qt::Pair pair("DvkLoadOnline", "DvkLoadStandby");
-  ASSERT_TRUE(pair.start());
-  Load load(pair.front.in(), 4, kCallsPerSecond);
-  std::this_thread::sleep_for(seconds(1));
-  suspend(pair.standby);
-  std::this_thread::sleep_for(seconds(2));
-  signal(pair.standby, SIGCONT);
-  std::this_thread::sleep_for(seconds(3));
-  crash(pair.online);
-  load.join();
-  EXPECT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
-  EXPECT_EQ(tracesOf(pair.online, "given up ("), 1u) << pair.online.stderrText();
-  EXPECT_EQ(tracesOf(pair.online, "attached again:"), 1u);
-  EXPECT_EQ(tracesOf(pair.standby, "Failover to a stale standby"), 0u) << "it had not caught up in 3 s";
-
+// After the failover: every call the load had accepted ran and was answered
+// in its caller's order, and none ran twice outside the replay window.
+void expectNothingLost(Load& load, QtTarget_ptr target) {
   size_t accepted = 0;
   for (size_t c = 0; c < load.callers(); ++c) {
     SCOPED_TRACE("caller " + std::to_string(c));
@@ -503,12 +493,94 @@ TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
     const std::vector<CORBA::ULong> first = firstAnswers(load.reply(c).answers());
     EXPECT_TRUE(std::is_sorted(first.begin(), first.end())) << "answers out of the caller's order";
   }
-  std::map<CORBA::Long, int> counts = runs(pair.target.in());
+  std::map<CORBA::Long, int> counts = runs(target);
   size_t lost = 0;
   for (size_t c = 0; c < load.callers(); ++c)
     for (CORBA::Long v : load.accepted(c)) lost += counts[v] == 0;
   EXPECT_EQ(lost, 0u) << "of " << accepted << " accepted calls";
   EXPECT_LE(ranTwice(counts), kReplayWindow) << "of " << accepted << " accepted calls";
+}
+
+// The case that broke before: the standby stopped for 2 s under load (given
+// up), resumed, the online instance killed 3 s later, the standby failed
+// over. Every accepted call runs and is answered, in each caller's order;
+// none runs twice beyond the replay window.
+TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
+  qt::Pair pair("DvkLoadOnline", "DvkLoadStandby");
+  ASSERT_TRUE(pair.start());
+  Load load("Load", pair.front.in(), 4, kCallsPerSecond);
+  std::this_thread::sleep_for(seconds(1));
+  suspend(pair.standby);
+  std::this_thread::sleep_for(seconds(2));
+  signal(pair.standby, SIGCONT);
+  std::this_thread::sleep_for(seconds(3));
+  crash(pair.online);
+  load.join();
+  EXPECT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
+  EXPECT_EQ(tracesOf(pair.online, "given up ("), 1u) << pair.online.stderrText();
+  EXPECT_EQ(tracesOf(pair.online, "attached again:"), 1u);
+  EXPECT_EQ(tracesOf(pair.standby, "Failover to a stale standby"), 0u) << "it had not caught up in 3 s";
+  expectNothingLost(load, pair.target.in());
+}
+
+// The old online instance comes back as the standby of the new one, with
+// calls coming in, and the new one is told it is up too early: before it
+// serves its bindings, then while it still creates its fronts. Until every
+// front is bound the standby is not attached: it is tried again, its copies
+// are kept for it, and it knows that it is stale. About 1 100 calls then
+// wait on the online instance (their server holds them) when it dies: the
+// failover loses none of them.
+TEST_F(Failover, AStandbyAnnouncedBeforeItIsUpIsInStepOnlyOnceEveryFrontIsBound) {
+  qt::Pair pair("DvkEarlyFirst", "DvkEarlySecond");
+  ASSERT_TRUE(pair.start({{"KVO_DVK_RETRY_MAX_MS", "1000"}}));
+  LocalReply reply("Early.reply");
+  for (CORBA::Long v = 1; v <= 3; ++v) pair.call(v, reply.ref.in());
+  ASSERT_EQ(reply.servant->waitFor(3).size(), 3u);
+  crash(pair.online);
+  ASSERT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
+  DorvekIdl_ptr second = pair.standbyControl.in();  // online from here
+
+  Load load("EarlyLoad", pair.standbyFront.in(), 4, kCallsPerSecond);
+  ASSERT_TRUE(eventually([&] { return load.total() >= 100; }));
+  second->standbyEnvironmentUp();  // oneway: its outcome is traced
+  ASSERT_TRUE(eventually([&] { return tracesOf(pair.standby, "standbyEnvironmentUp: ") >= 1; }));
+  EXPECT_EQ(tracesOf(pair.standby, "; tried again in "), 1u) << pair.standby.stderrText();
+  EXPECT_EQ(listLengths(second)["peer"], 0);
+
+  const std::string dir = dvktest::MakeTempDir("dvkearly");
+  const std::string fronts = dir + "/fronts";
+  ASSERT_TRUE(qt::startHost(pair.online, {"instance", pair.onlineName, "standby", "3600"},
+                            {{"KVO_DVK_PEER", pair.standbyName}, {"DVKQ_FRONTS_AFTER", fronts}}, "bindings"));
+  DorvekIdl_var first = resolveAs<DorvekIdl>(pair.onlineName.c_str(), "DorvekIdl");
+  EXPECT_TRUE(eventually([&] { return listLengths(first.in())["stale"] == 1; }));
+  EXPECT_EQ(listLengths(second)["peer"], 0) << "attached while its front was not bound";
+  EXPECT_TRUE(eventually([&] {
+    DvkListLengthList_var lists;
+    second->dump(lists.out(), true);
+    for (CORBA::ULong i = 0; i < lists->length(); ++i)
+      if (std::string(lists[i].listName.in()) == "peer" && lists[i].contents.length() == 2)
+        return std::string(lists[i].contents[1].in()).find("front(s) Qt not bound yet") != std::string::npos;
+    return false;
+  }));
+  const size_t announced = load.total();
+  ASSERT_TRUE(eventually([&] { return load.total() >= announced + 100; }));
+
+  std::ofstream(fronts).close();
+  ASSERT_TRUE(pair.online.waitForOutput("ready"));
+  EXPECT_TRUE(eventually([&] {
+    std::map<std::string, CORBA::Long> online = listLengths(second);
+    return online["peer"] == 1 && online["backlog"] == 0 && listLengths(first.in())["stale"] == 0;
+  })) << pair.standby.stderrText();
+  pair.target->hold(true);  // every call from here waits on the online instance
+  const size_t inStep = load.total();
+  ASSERT_TRUE(eventually([&] { return load.total() >= inStep + 1100; }));
+  crash(pair.standby);
+  load.join();
+  EXPECT_EQ(first->Dorvek_failOver().major, 0);
+  pair.target->hold(false);
+  EXPECT_EQ(tracesOf(pair.online, "Failover to a stale standby"), 0u);
+  expectNothingLost(load, pair.target.in());
+  dvktest::RemoveTree(dir);
 }
 
 // A caller that takes 20 ms over each answer, at 200 calls/s: its answers
