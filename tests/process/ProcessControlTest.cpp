@@ -269,7 +269,9 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
 TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   const std::string noConfig = dir_ + "/omniORB.cfg";
   std::ofstream(noConfig) << "# nothing set\n";
-  const std::string closed = "NameService=corbaname::127.0.0.1:" + std::to_string(dvktest::FreeLoopbackPort());
+  dvktest::ClosedPort refusing;  // held: no test beside can take it meanwhile
+  ASSERT_GT(refusing.port(), 0);
+  const std::string closed = "NameService=corbaname::127.0.0.1:" + std::to_string(refusing.port());
   dvktest::SilentListener silent;  // takes the connection, never answers
   ASSERT_GT(silent.port(), 0);
   const std::string mute = "NameService=corbaname::127.0.0.1:" + std::to_string(silent.port());
