@@ -1,7 +1,12 @@
 # cmake --install: the program and the stand-in platform tools in bin/ (with
 # the error-message file the program looks for next to itself), and the IDL
 # files that clients compile against in share/dorvek/idl/.
-install(TARGETS dorvek ascagent ascctl tscserver dvkclient RUNTIME DESTINATION bin)
+set(DVK_INSTALLED_PROGRAMS dorvek ascagent ascctl tscserver dvkclient)
+install(TARGETS ${DVK_INSTALLED_PROGRAMS} RUNTIME DESTINATION bin)
+# Everything the install takes from the build (the programs and the generated
+# reply interfaces), so that a build of this target alone, as the demo's, installs.
+add_custom_target(dvkinstallable)
+add_dependencies(dvkinstallable ${DVK_INSTALLED_PROGRAMS} dvkreplyidl_files)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/tef/dvkerror.emf DESTINATION bin)
 file(GLOB DVK_INSTALLED_IDL CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/idl/*.idl)
 install(FILES ${DVK_INSTALLED_IDL} DESTINATION share/dorvek/idl)

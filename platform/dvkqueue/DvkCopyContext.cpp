@@ -121,4 +121,17 @@ bool sameSecret(const CopySecret& a, const CopySecret& b) {
   return difference == 0;
 }
 
+CORBA::OctetSeq* octetsOf(const CopySecret& secret) {
+  CORBA::OctetSeq* octets = new CORBA::OctetSeq(static_cast<CORBA::ULong>(secret.size()));
+  octets->length(static_cast<CORBA::ULong>(secret.size()));
+  for (CORBA::ULong i = 0; i < octets->length(); ++i) (*octets)[i] = secret[i];
+  return octets;
+}
+
+bool secretOf(const CORBA::OctetSeq& octets, CopySecret& secret) {
+  if (octets.length() != secret.size()) return false;
+  for (CORBA::ULong i = 0; i < octets.length(); ++i) secret[i] = octets[i];
+  return true;
+}
+
 }  // namespace dvkq

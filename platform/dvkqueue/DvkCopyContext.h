@@ -9,6 +9,8 @@
 // context, so the marker carries the secret that the standby handed out when
 // it was attached: a standby takes a copy only with the secret of its
 // current attach.
+#include <omniORB4/CORBA.h>
+
 #include <array>
 #include <cstdint>
 
@@ -56,5 +58,10 @@ uint64_t steadyMicros();
 CopySecret newCopySecret();
 // Compares in constant time.
 bool sameSecret(const CopySecret& a, const CopySecret& b);
+// The secret as calls carry it: the reply of an attach, the first argument of
+// the calls that follow it (new sequence; false when the octets are not a
+// secret's length).
+CORBA::OctetSeq* octetsOf(const CopySecret& secret);
+bool secretOf(const CORBA::OctetSeq& octets, CopySecret& secret);
 
 }  // namespace dvkq

@@ -1,45 +1,30 @@
 #pragma once
-// The replicator of the queue engine. Online side: once a standby instance
-// has been attached, every accepted message that carries standby arguments
-// gets a copy number, and its copy goes to the standby (one ordered sender);
-// a front call returns once the standby holds its copy, waiting at most the
-// copy wait. The copies of done messages are acknowledged in small batches,
-// with the answers computed and not delivered yet. A standby that holds up
-// the front calls (or cannot be reached) is given up: the copies it misses
-// are kept and it is attached again, with back-off, as soon as it answers,
-// then sent what it misses first. Standby side: the copies it holds until
-// they are done, the secret of its attach, and whether they are stale.
+// The replicator of the queue engine: the standby copies of the queued
+// calls. Its two sides are classes of their own: the online side
+// (CopySender, DvkCopySender.h: copy numbers, the copy sender, attach,
+// catch-up, acknowledgements, give-up) and the standby side (StandbyCopies,
+// DvkStandbyCopies.h: the copies held, the marker checks, staleness, replay
+// at failover). An instance plays one side at a time; this class hands each
+// call of the engine to its side.
 //
-// Its own lock (rMu_), taken before the dispatcher's, never inside it: the
-// dispatcher reports completed copies after releasing its own.
-#include <atomic>
+// Its own lock (rMu_, shared by both sides), taken before the dispatcher's,
+// never inside it: the dispatcher reports completed copies after releasing
+// its own.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "DorvekBindingsIdl.hh"
 #include "DorvekIdl.hh"
 #include "DvkCopyContext.h"
+#include "DvkCopySender.h"
 #include "DvkDispatcher.h"
 #include "DvkEntry.h"
+#include "DvkStandbyCopies.h"
 
 namespace dvkq {
-
-// Standby arguments or answer values, encoded: values are never copied (a
-// copy of an Any that holds a nil reference cannot be sent), and a buffer
-// costs less than the ORB's lists while a copy waits.
-struct CopyBuffer {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
-};
-using CopyBufferPtr = std::shared_ptr<const CopyBuffer>;
 
 class Replicator {
  public:
@@ -61,13 +46,7 @@ class Replicator {
   int peerBound() const;
   void attachPeer(const std::string& environment, const std::string& host);
   DorvekBindingsIdl_ptr remoteBindings();  // borrowed
-  // The answer of a copied message did not go out at once (its caller is
-  // slow or its answers are queued): the standby keeps the values, so that
-  // after a failover it sends the answer instead of running the call again.
-  // values: the answer request's argument values in order (tag, status,
-  // out/inout values), made for this call (a copy of an Any that holds a nil
-  // reference cannot be encoded). Takes ownership; no engine lock held by
-  // the caller.
+  // See CopySender::answerPending.
   void answerPending(uint64_t copy, CORBA::AnySeq* values);
 
   // Standby side. keepCopies is the attach: false when this instance is online.
@@ -86,103 +65,9 @@ class Replicator {
   DvkListLengthList* dump(bool withContents);
 
  private:
-  // The copy of a message that is not done, online side.
-  struct Pending {
-    EntryPtr entry;  // the message while it waits for its copy (attached and in step)
-    KvoDvkModule* servant = nullptr;
-    std::string operation;
-    std::string name;  // "<module>.<operation>", for traces
-    CORBA::TypeCode_var type;  // result type of the copy call
-    CopyBufferPtr args;         // the standby arguments
-    CopyBufferPtr answer;         // the answer values, once its answer is pending
-    bool sent = false;         // the standby may hold it: its completion is acknowledged
-    bool held = false;         // the standby holds it (as of the current attach)
-    bool answerQueued = false;  // its answer values are on their way (current attach)
-  };
-  // What the sender acknowledges or tells the standby, in this order.
-  struct Note {
-    enum Kind { Ack, Answer, CaughtUp } kind;
-    uint64_t copy;
-  };
-  // Online side: never attached; attached and every pending copy is held or
-  // on its way; attached and sending what it missed; given up.
-  enum class Peer { None, InSync, CatchingUp, GivenUp };
-  enum class CopyResult { Sent, NotSent, PeerDown, Refused };
-  using Wakes = Dispatcher::Wakes;
-
-  // Everything named ...Locked runs with rMu_ held.
-  static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
-  bool attachedLocked() const { return peer_ == Peer::InSync || peer_ == Peer::CatchingUp; }
-  void insertCopyLocked(EntryPtr entry, const IncomingMarker& marker);
-  bool copySettledLocked(uint64_t copy) const;
-  void acceptLocked(EntryPtr entry);
-  void handOnLocked(uint64_t copy);
-  void releaseEntriesLocked();
-  void setHeldLocked(uint64_t copy, Pending& pending, bool held);
-  void erasePendingLocked(std::map<uint64_t, Pending>::iterator it);
-  void completedLocked(const std::vector<uint64_t>& copies);
-  void completed(const std::vector<uint64_t>& copies);
-  void giveUpLocked(const std::string& why);
-  void queueAnswerLocked(uint64_t copy, Pending& pending);
-  void releaseUnreplicated();
-  void releaseUnreplicatedLocked();
-  bool authenticLocked(const OctetList& secret, const char* what);
-  void staleLocked(const std::string& why);
-
-  // The attach: the first, one asked for again, or the sender's probe.
-  bool attach(bool probe);
-  void copyLoop();
-  CopyResult sendCopy(KvoProcessIdl_ptr front, const Pending& copy, uint64_t number, const CopyMarker& marker);
-  // Sends the notes at the head of the outbox that go in one call; false when the standby is not reached.
-  bool sendNotes(std::unique_lock<std::mutex>& lock);
-
-  Dispatcher& dispatcher_;
-
-  // Guards what follows down to unreplicatedCv_.
-  mutable std::mutex rMu_;
-  std::condition_variable copyCv_;      // the copy sender
-  std::condition_variable copyDoneCv_;  // front calls waiting for their copies
-  std::condition_variable copyIdleCv_;  // the copy sender left a servant
-
-  // Online side of the replication.
-  Peer peer_ = Peer::None;
-  std::atomic<bool> argsWanted_{false};    // peer_ != None, read without rMu_ by every front call
-  std::atomic<bool> peerBoundNow_{false};  // attachedLocked(), read without rMu_
-  bool attaching_ = false;
-  bool collecting_ = false;  // an attach is under way: completions are acknowledged after it
-  bool staleTold_ = false;   // the last attach told the standby its copies are stale
-  uint64_t attachCount_ = 0;  // attaches so far: a copy sent before the last one carried an old secret
-  std::string peerName_;
-  std::string environment_, host_;  // given to the fronts' setStandByUp at each attach
-  CopySecret peerSecret_{};
-  std::map<uint64_t, Pending> pending_;
-  std::set<uint64_t> toSend_;  // pending copies the standby does not hold yet, sent in number order
-  uint64_t inFlight_ = 0;      // the copy on its way
-  KvoDvkModule* inFlightServant_ = nullptr;
-  std::deque<Note> outbox_;
-  uint64_t nextCopy_ = 0;
-  Clock::time_point probeAt_;
-  std::chrono::milliseconds probeBackoff_{0};
-  DorvekBindingsIdl_var remote_;
-  std::vector<DorvekBindingsIdl_var> retiredRemotes_;  // borrowed by fronts: kept alive
-
-  // The copies the standby holds, for standbyHolds: kept with Pending::held
-  // under rMu_, read under a leaf lock (holdsMu_) of their own.
-  mutable std::mutex holdsMu_;
-  std::set<uint64_t> holds_;
-
-  // Standby side.
-  bool standbyAttached_ = false;
-  CopySecret standbySecret_{};
-  int64_t clockOffsetUs_ = 0;  // least (arrival - sending time) seen: the clocks' offset plus the least transit
-  bool stale_ = false;
-  std::string staleWhy_;
-
-  // Front calls built without standby arguments and not inserted yet; the
-  // first attach waits for them (bounded by copyWait).
-  std::atomic<int> unreplicated_{0};
-  std::atomic<bool> attachWaiting_{false};
-  std::condition_variable unreplicatedCv_;
+  std::mutex rMu_;
+  CopySender online_;
+  StandbyCopies standby_;
 };
 
 }  // namespace dvkq

@@ -47,11 +47,14 @@ std::vector<std::string> splitList(const char* text) {
   return items;
 }
 
-// The child context <id> of parent, created when missing.
-CosNaming::NamingContext_ptr ensureContext(CosNaming::NamingContext_ptr parent, const std::string& id) {
+// The child context <id> of parent, created when missing (then *created is set).
+CosNaming::NamingContext_ptr ensureContext(CosNaming::NamingContext_ptr parent, const std::string& id,
+                                           bool* created = nullptr) {
   CosNaming::Name name = makeName({id});
   try {
-    return parent->bind_new_context(name);
+    CosNaming::NamingContext_ptr made = parent->bind_new_context(name);
+    if (created) *created = true;
+    return made;
   } catch (const CosNaming::NamingContext::AlreadyBound&) {
     CORBA::Object_var obj = parent->resolve(name);
     CosNaming::NamingContext_var ctx = CosNaming::NamingContext::_narrow(obj);
@@ -99,6 +102,8 @@ struct VelmoORB::Impl {
   CosNaming::NamingContext_var naming;
   // Names resolved so far, so that an object can be looked up again in another environment.
   std::map<std::pair<std::string, std::string>, CORBA::Object_var> resolved;
+  // The context of this process's server name, when this process created it.
+  CosNaming::NamingContext_var createdServerContext;
 
   CosNaming::NamingContext_ptr namingRoot(CORBA::ORB_ptr orb) {
     std::lock_guard<std::mutex> guard(lock);
@@ -278,7 +283,13 @@ void VelmoORB::bindObject(const char* implementation, const char* objectName, CO
   const Place place = placeOf(env_, implementation);
   try {
     CosNaming::NamingContext_var envContext = ensureContext(root, contextName(place.environment));
-    CosNaming::NamingContext_var implContext = ensureContext(envContext, place.implementation);
+    bool created = false;
+    CosNaming::NamingContext_var implContext = ensureContext(envContext, place.implementation, &created);
+    const Place own = placeOf(env_, server_);
+    if (created && place.environment == own.environment && place.implementation == own.implementation) {
+      std::lock_guard<std::mutex> guard(impl_->lock);
+      impl_->createdServerContext = CosNaming::NamingContext::_duplicate(implContext);
+    }
     implContext->rebind(makeName({objectName}), obj);
   } catch (const CORBA::UserException&) {
     throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);  // an invalid name or a name taken by a non-context
@@ -295,5 +306,27 @@ void VelmoORB::unbindObject(const char* implementation, const char* objectName) 
     // already gone
   } catch (const CORBA::UserException&) {
     throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+  }
+}
+
+void VelmoORB::withdrawServerContext() {
+  CosNaming::NamingContext_var created;
+  {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    created = impl_->createdServerContext._retn();
+  }
+  if (CORBA::is_nil(created)) return;
+  const Place own = placeOf(env_, server_);
+  try {
+    CosNaming::NamingContext_var root = impl_->namingRoot(orb_);
+    const CosNaming::Name name = makeName({contextName(own.environment), own.implementation});
+    CORBA::Object_var bound = root->resolve(name);
+    if (!bound->_is_equivalent(created)) return;  // another context took the name since
+    // destroy refuses a context that holds a name (NotEmpty), in one step on
+    // the naming service: a name bound there meanwhile keeps it.
+    created->destroy();
+    root->unbind(name);
+  } catch (const CORBA::Exception&) {
+    // not empty, already gone, or the naming service away: the context stays
   }
 }

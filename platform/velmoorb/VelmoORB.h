@@ -42,6 +42,10 @@ class VelmoORB {
   // Binds any reference as <env>/<implementation>/<objectName> (stand-in servers, tests).
   void bindObject(const char* implementation, const char* objectName, CORBA::Object_ptr obj);
   void unbindObject(const char* implementation, const char* objectName);
+  // At an orderly stop, once the names are withdrawn: withdraws the context
+  // <env>/<server> when this process created it and it holds no name (one it
+  // did not create, or one that still holds a name, stays).
+  void withdrawServerContext();
 
  protected:
   VelmoORB(CORBA::ORB_ptr orb, const char* environment, const char* serverName);

@@ -159,12 +159,17 @@ void Velmorin::Exit() {
 
 TefStatus Velmorin::Finalize() {
   CORBA::ORB_var orb;
+  VelmoORB* wrapper;
   {
     FacadeState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!VelmoORB::inst) return KvoTefValid;
-    orb = CORBA::ORB::_duplicate(VelmoORB::inst->orb());
+    wrapper = VelmoORB::inst;
+    orb = CORBA::ORB::_duplicate(wrapper->orb());
   }
+  // The names are withdrawn by now; an empty context of the server name that
+  // this process created would only be left behind.
+  wrapper->withdrawServerContext();
   try {
     orb->shutdown(true);  // lets running upcalls finish before the wrapper goes
   } catch (const CORBA::Exception&) {

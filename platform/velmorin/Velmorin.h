@@ -25,6 +25,8 @@ class Velmorin {
   static unsigned long GetAppliedORBTimeout();  // what the ORB was last given (ms, 0: none)
   static TefStatus MainLoop(void (*callback)(void*), void* argument);
   static void Exit();                         // ends the main loop, from any thread
+  // Withdraws the context of the server name when this process created it and
+  // it is empty, then shuts the ORB down and destroys it.
   static TefStatus Finalize();
 
   // Where trace entries go: standard error by default, the file named by

@@ -54,7 +54,7 @@ struct CheckTimeout {
 
 }  // namespace
 
-std::string KvoNamingServiceProblem(const char* program) {
+std::string KvoNamingServiceProblem(const char* program, std::string* failureText) {
   if (!VelmoORB::inst) return "";
   const std::string lead = std::string(program ? program : "") + ": ";
   const char* fromEnvironment = std::getenv("ORBInitRef");
@@ -80,6 +80,7 @@ std::string KvoNamingServiceProblem(const char* program) {
   } catch (const CORBA::SystemException& e) {
     failure = VelmoORB::inst->exceptionToString(e);
   }
+  if (failureText) *failureText = failure;
   // Nothing set: the ORB's failure (NO_RESOURCES) would only confuse.
   if (where.empty())
     return lead + "no naming service: ORBInitRef is not set (nor InitRef in " + configFile() + ")\n" + lead +

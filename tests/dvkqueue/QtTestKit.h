@@ -56,12 +56,14 @@ inline std::map<std::string, CORBA::Long> listLengths(DorvekIdl_ptr instance = D
   return lengths;
 }
 
-// Starts dvkq_host with the shared naming service; true once it serves.
-inline bool startHost(dvktest::ChildProcess& child, const std::vector<std::string>& args, dvktest::Env env = {}) {
+// Starts dvkq_host with the shared naming service; true once it prints
+// until ("ready": once it serves).
+inline bool startHost(dvktest::ChildProcess& child, const std::vector<std::string>& args, dvktest::Env env = {},
+                      const std::string& until = "ready") {
   dvktest::Env all = dvktest::SharedNaming().clientEnv();
   all.emplace_back("KVOENV", "dvktest");
   all.insert(all.end(), env.begin(), env.end());
-  return child.start(dvktest::BinPath("dvkq_host"), args, all) && child.waitForOutput("ready");
+  return child.start(dvktest::BinPath("dvkq_host"), args, all) && child.waitForOutput(until);
 }
 
 // <env>/<server>/<name>, narrowed.

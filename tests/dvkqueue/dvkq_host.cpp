@@ -14,6 +14,12 @@
 //
 // The environment comes from KVOENV. Prints "ready" on standard output once
 // it serves. Ends when killed: it never stops gracefully, like a crash.
+//
+// An instance given DVKQ_FRONTS_AFTER=<file> serves its bindings and its
+// control object, prints "bindings", and creates its fronts only once that
+// file exists: an instance announced while it is still creating its fronts.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +104,11 @@ int main(int argc, char** argv) {
                                       online ? DVK_ENV_ONLINE : DVK_ENV_STANDBY, 0, bindings, nullptr, nullptr,
                                       static_cast<CORBA::ULong>(std::strtoul(argv[4], nullptr, 10)));
   KvoDvkModule::addTryBind("Qt", &noHook, &qt::Module::create);
+  if (const char* frontsAfter = std::getenv("DVKQ_FRONTS_AFTER")) {
+    std::printf("bindings\n");
+    std::fflush(stdout);
+    while (::access(frontsAfter, F_OK) != 0) omni_thread::sleep(0, 10000000);
+  }
   bindings->createModules();
   if (online) Dorvek_i::GetInstance()->startDispatcher();
   ready();

@@ -1,7 +1,8 @@
 // Failover with real instances, each a process of its own: a standby given
 // up and attached again, a standby that restarts, a stale standby, answers
-// that outlive the online instance, forged copy markers, and a standby
-// stopped under load before the online instance dies.
+// that outlive the online instance, forged copy markers, copies sent again,
+// a standby stopped under load before the online instance dies, and one
+// announced before it is up.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -109,6 +111,57 @@ size_t tracesOf(dvktest::ChildProcess& process, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+// A standby instance and the server of its module; the test plays its
+// online instance: it attaches the standby and sends it copies itself.
+struct PlayedOnline {
+  bool start(const std::string& standbyName) {
+    if (!qt::startHost(server, {"target", "Qt"})) return false;
+    if (!qt::startHost(standby, {"instance", standbyName, "standby", "3600"})) return false;
+    bindings = resolveAs<DorvekBindingsIdl>(standbyName.c_str(), "DorvekBindingsIdl");
+    control = resolveAs<DorvekIdl>(standbyName.c_str(), "DorvekIdl");
+    front = resolveAs<QtFront>(standbyName.c_str(), "QtFront");
+    target = resolveAs<QtTarget>("Qt", "QtTarget");
+    return !CORBA::is_nil(front.in());
+  }
+  // Attaches the standby with these copies pending and new ones from `from`:
+  // the copies it misses; marker gets the secret of the attach.
+  std::vector<CORBA::ULongLong> attach(const std::vector<CORBA::ULongLong>& pending, CORBA::ULongLong from) {
+    ULongLongList keep;
+    keep.length(static_cast<CORBA::ULong>(pending.size()));
+    for (CORBA::ULong i = 0; i < keep.length(); ++i) keep[i] = pending[i];
+    ULongLongList_var missing;
+    EXPECT_EQ(bindings->keepCopies(keep, from, false, dvkq::steadyMicros(), missing.out(), secret.out()).major, 0);
+    EXPECT_TRUE(dvkq::secretOf(secret.in(), marker.secret));
+    marker.boundMs = 60000;
+    return std::vector<CORBA::ULongLong>(missing->get_buffer(), missing->get_buffer() + missing->length());
+  }
+  // The copy of the call of value n, numbered n; false when the standby refused it.
+  bool send(CORBA::Long n, KvoProcessIdl_ptr reply) {
+    marker.copy = static_cast<uint64_t>(n);
+    marker.sentUs = dvkq::steadyMicros();
+    return sendAgain(marker, reply);
+  }
+  // A copy as it was sent before.
+  bool sendAgain(const dvkq::CopyMarker& copy, KvoProcessIdl_ptr reply) {
+    dvkq::OutgoingCopy outgoing(copy);
+    try {
+      qt::Pair::call(front.in(), static_cast<CORBA::Long>(copy.copy), reply);
+      return true;
+    } catch (const CORBA::NO_PERMISSION& e) {
+      EXPECT_EQ(e.completed(), CORBA::COMPLETED_NO);
+      return false;
+    }
+  }
+
+  dvktest::ChildProcess server, standby;
+  DorvekBindingsIdl_var bindings;
+  DorvekIdl_var control;
+  QtFront_var front;
+  QtTarget_var target;
+  OctetList_var secret;     // of the last attach
+  dvkq::CopyMarker marker;  // of the last copy sent
+};
 
 class Failover : public ::testing::Test {
  protected:
@@ -215,30 +268,12 @@ TEST_F(Failover, AStaleStandbySaysSoInItsDumpAndWhenItIsFailedOver) {
 // second). After the failover the first is answered with those values and
 // never runs; the others run and answer as usual.
 TEST_F(Failover, AStandbySendsTheAnswerItHoldsInsteadOfRunningTheCallAgain) {
-  dvktest::ChildProcess server, standby;
-  ASSERT_TRUE(qt::startHost(server, {"target", "Qt"}));
-  ASSERT_TRUE(qt::startHost(standby, {"instance", "DvkHeldStandby", "standby", "3600"}));
-  DorvekBindingsIdl_var bindings = resolveAs<DorvekBindingsIdl>("DvkHeldStandby", "DorvekBindingsIdl");
-  DorvekIdl_var control = resolveAs<DorvekIdl>("DvkHeldStandby", "DorvekIdl");
-  QtFront_var front = resolveAs<QtFront>("DvkHeldStandby", "QtFront");
-  QtTarget_var target = resolveAs<QtTarget>("Qt", "QtTarget");
+  PlayedOnline online;
+  ASSERT_TRUE(online.start("DvkHeldStandby"));
   LocalReply reply("Held.reply");
-
-  ULongLongList_var missing;
-  OctetList_var secretOctets;
-  ULongLongList none;
-  ASSERT_EQ(bindings->keepCopies(none, 1, false, dvkq::steadyMicros(), missing.out(), secretOctets.out()).major, 0);
-  ASSERT_EQ(secretOctets->length(), 16u);
-  dvkq::CopyMarker marker;
-  for (CORBA::ULong i = 0; i < 16; ++i) marker.secret[i] = secretOctets[i];
-  marker.boundMs = 60000;
-  for (CORBA::Long v = 1; v <= 3; ++v) {
-    marker.copy = static_cast<uint64_t>(v);
-    marker.sentUs = dvkq::steadyMicros();
-    dvkq::OutgoingCopy copy(marker);
-    qt::Pair::call(front.in(), v, reply.ref.in());
-  }
-  ASSERT_EQ(listLengths(control.in())["held"], 3);
+  EXPECT_TRUE(online.attach({}, 1).empty());
+  for (CORBA::Long v = 1; v <= 3; ++v) EXPECT_TRUE(online.send(v, reply.ref.in()));
+  ASSERT_EQ(listLengths(online.control.in())["held"], 3);
 
   auto answer = [](CORBA::ULong copy, CORBA::Short minor, bool fits) {
     DvkPendingAnswer a;
@@ -258,16 +293,16 @@ TEST_F(Failover, AStandbySendsTheAnswerItHoldsInsteadOfRunningTheCallAgain) {
   answers.length(2);
   answers[0] = answer(1, 77, true);
   answers[1] = answer(2, 78, false);
-  bindings->answersPending(secretOctets.in(), answers);
-  OctetList forged(secretOctets.in());
+  online.bindings->answersPending(online.secret.in(), answers);
+  OctetList forged(online.secret.in());
   forged[0] = static_cast<CORBA::Octet>(forged[0] ^ 1);
   answers.length(1);
   answers[0] = answer(3, 79, true);
-  bindings->answersPending(forged, answers);
-  ASSERT_TRUE(standby.waitForOutput("Answer of copy 2 does not fit", true));
-  ASSERT_TRUE(standby.waitForOutput("Pending answers refused", true));
+  online.bindings->answersPending(forged, answers);
+  ASSERT_TRUE(online.standby.waitForOutput("Answer of copy 2 does not fit", true));
+  ASSERT_TRUE(online.standby.waitForOutput("Pending answers refused", true));
 
-  ASSERT_EQ(control->Dorvek_failOver().major, 0);
+  ASSERT_EQ(online.control->Dorvek_failOver().major, 0);
   std::vector<qt::Answer> got = reply.servant->waitFor(3);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].index, 1u);  // first: no call runs before it
@@ -279,8 +314,65 @@ TEST_F(Failover, AStandbySendsTheAnswerItHoldsInsteadOfRunningTheCallAgain) {
     EXPECT_EQ(got[i].status.minor, static_cast<CORBA::Short>(i + 1));  // the server's answer
     EXPECT_EQ(got[i].text, "v" + std::to_string(i + 1));
   }
-  EXPECT_EQ(received(target.in()), (std::vector<CORBA::Long>{2, 3}));
-  EXPECT_TRUE(standby.waitForOutput("1 of them answered without running again", true));
+  EXPECT_EQ(received(online.target.in()), (std::vector<CORBA::Long>{2, 3}));
+  EXPECT_TRUE(online.standby.waitForOutput("1 of them answered without running again", true));
+}
+
+// A copy is taken once per attach. This test plays the online instance: it
+// attaches a standby, copies three calls, runs the first itself and
+// acknowledges it. Sent again unchanged, the first (forgotten as done) and
+// the second (still held) are refused with NO_PERMISSION and traced. Attached
+// again with copies 2 to 4 pending and new ones from 10 on, the standby takes
+// the one it misses and the new ones once each. After the failover every
+// call has run once.
+TEST_F(Failover, ACopyIsTakenOncePerAttach) {
+  PlayedOnline online;
+  ASSERT_TRUE(online.start("DvkOnceStandby"));
+  LocalReply reply("Once.reply");
+  EXPECT_TRUE(online.attach({}, 1).empty());
+  std::map<CORBA::Long, dvkq::CopyMarker> sent;
+  for (CORBA::Long n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(online.send(n, reply.ref.in())) << n;
+    sent[n] = online.marker;
+  }
+  // The online instance runs the first call and acknowledges its copy.
+  CORBA::Long twice;
+  CORBA::String_var text;
+  online.target->record(1, twice, text.out());
+  ULongLongList done;
+  done.length(1);
+  done[0] = 1;
+  online.bindings->copiesCompleted(online.secret.in(), done);
+  ASSERT_TRUE(eventually([&] { return listLengths(online.control.in())["held"] == 2; }));
+  EXPECT_FALSE(online.sendAgain(sent[1], reply.ref.in())) << "a copy forgotten as done, taken again";
+  EXPECT_FALSE(online.sendAgain(sent[2], reply.ref.in())) << "a copy still held, taken again";
+  EXPECT_EQ(tracesOf(online.standby, "refused: its copy 1 was taken already"), 1u) << online.standby.stderrText();
+  EXPECT_EQ(tracesOf(online.standby, "refused: its copy 2 was taken already"), 1u);
+
+  EXPECT_EQ(online.attach({2, 3, 4}, 10), std::vector<CORBA::ULongLong>{4});
+  const struct Case {
+    CORBA::Long copy;
+    bool taken;
+    const char* what;
+  } cases[] = {{3, false, "held since the first attach"},
+               {4, true, "missing"},
+               {4, false, "missing, taken already"},
+               {5, false, "neither pending nor new"},
+               {10, true, "new"},
+               {10, false, "new, taken already"},
+               {12, true, "new"}};
+  for (const Case& c : cases) EXPECT_EQ(online.send(c.copy, reply.ref.in()), c.taken) << c.copy << ": " << c.what;
+  EXPECT_EQ(listLengths(online.control.in())["held"], 5);
+  EXPECT_EQ(listLengths(online.control.in())["stale"], 0);
+
+  ASSERT_EQ(online.control->Dorvek_failOver().major, 0);
+  ASSERT_EQ(reply.servant->waitFor(5).size(), 5u);
+  ASSERT_TRUE(eventually([&] {
+    std::map<std::string, CORBA::Long> lists = listLengths(online.control.in());
+    return lists["ready"] + lists["wait"] + lists["sending"] + lists["held"] == 0;
+  }));
+  const std::map<CORBA::Long, int> once = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {10, 1}, {12, 1}};
+  EXPECT_EQ(runs(online.target.in()), once);
 }
 
 // A caller that adds the copy marker to a front call: refused with
@@ -337,8 +429,10 @@ TEST_F(Failover, ACallWithAForgedCopyMarkerIsRefusedOnBothInstances) {
 // values each had accepted when its calls began to fail.
 class Load {
  public:
-  Load(QtFront_ptr front, int callers, int callsPerSecond) : front_(QtFront::_duplicate(front)) {
-    for (int c = 0; c < callers; ++c) replies_.emplace_back(new LocalReply("Load.reply" + std::to_string(c)));
+  // name: of the reply objects, each activated once in this process.
+  Load(const std::string& name, QtFront_ptr front, int callers, int callsPerSecond)
+      : front_(QtFront::_duplicate(front)) {
+    for (int c = 0; c < callers; ++c) replies_.emplace_back(new LocalReply(name + ".reply" + std::to_string(c)));
     accepted_.resize(callers);
     const auto period = std::chrono::microseconds(1000000LL * callers / callsPerSecond);
     for (int c = 0; c < callers; ++c) {
@@ -352,6 +446,7 @@ class Load {
             return;  // the online instance is gone
           }
           accepted_[c].push_back(value);
+          ++total_;
           next += period;
           std::this_thread::sleep_until(next);
         }
@@ -365,6 +460,7 @@ class Load {
       if (t.joinable()) t.join();
   }
   size_t callers() const { return replies_.size(); }
+  size_t total() const { return total_.load(); }  // accepted so far, while the callers run
   const std::vector<CORBA::Long>& accepted(size_t c) const { return accepted_[c]; }
   qt::Reply& reply(size_t c) { return *replies_[c]->servant; }
 
@@ -374,28 +470,12 @@ class Load {
   std::vector<std::vector<CORBA::Long>> accepted_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> total_{0};
 };
 
-// The case that broke before: the standby stopped for 2 s under load (given
-// up), resumed, the online instance killed 3 s later, the standby failed
-// over. Every accepted call runs and is answered, in each caller's order;
-// none runs twice beyond the replay window.
-TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
-  qt::Pair pair("DvkLoadOnline", "DvkLoadStandby");
-  ASSERT_TRUE(pair.start());
-  Load load(pair.front.in(), 4, kCallsPerSecond);
-  std::this_thread::sleep_for(seconds(1));
-  suspend(pair.standby);
-  std::this_thread::sleep_for(seconds(2));
-  signal(pair.standby, SIGCONT);
-  std::this_thread::sleep_for(seconds(3));
-  crash(pair.online);
-  load.join();
-  EXPECT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
-  EXPECT_EQ(tracesOf(pair.online, "given up ("), 1u) << pair.online.stderrText();
-  EXPECT_EQ(tracesOf(pair.online, "attached again:"), 1u);
-  EXPECT_EQ(tracesOf(pair.standby, "Failover to a stale standby"), 0u) << "it had not caught up in 3 s";
-
+// After the failover: every call the load had accepted ran and was answered
+// in its caller's order, and none ran twice outside the replay window.
+void expectNothingLost(Load& load, QtTarget_ptr target) {
   size_t accepted = 0;
   for (size_t c = 0; c < load.callers(); ++c) {
     SCOPED_TRACE("caller " + std::to_string(c));
@@ -413,12 +493,94 @@ TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
     const std::vector<CORBA::ULong> first = firstAnswers(load.reply(c).answers());
     EXPECT_TRUE(std::is_sorted(first.begin(), first.end())) << "answers out of the caller's order";
   }
-  std::map<CORBA::Long, int> counts = runs(pair.target.in());
+  std::map<CORBA::Long, int> counts = runs(target);
   size_t lost = 0;
   for (size_t c = 0; c < load.callers(); ++c)
     for (CORBA::Long v : load.accepted(c)) lost += counts[v] == 0;
   EXPECT_EQ(lost, 0u) << "of " << accepted << " accepted calls";
   EXPECT_LE(ranTwice(counts), kReplayWindow) << "of " << accepted << " accepted calls";
+}
+
+// The case that broke before: the standby stopped for 2 s under load (given
+// up), resumed, the online instance killed 3 s later, the standby failed
+// over. Every accepted call runs and is answered, in each caller's order;
+// none runs twice beyond the replay window.
+TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
+  qt::Pair pair("DvkLoadOnline", "DvkLoadStandby");
+  ASSERT_TRUE(pair.start());
+  Load load("Load", pair.front.in(), 4, kCallsPerSecond);
+  std::this_thread::sleep_for(seconds(1));
+  suspend(pair.standby);
+  std::this_thread::sleep_for(seconds(2));
+  signal(pair.standby, SIGCONT);
+  std::this_thread::sleep_for(seconds(3));
+  crash(pair.online);
+  load.join();
+  EXPECT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
+  EXPECT_EQ(tracesOf(pair.online, "given up ("), 1u) << pair.online.stderrText();
+  EXPECT_EQ(tracesOf(pair.online, "attached again:"), 1u);
+  EXPECT_EQ(tracesOf(pair.standby, "Failover to a stale standby"), 0u) << "it had not caught up in 3 s";
+  expectNothingLost(load, pair.target.in());
+}
+
+// The old online instance comes back as the standby of the new one, with
+// calls coming in, and the new one is told it is up too early: before it
+// serves its bindings, then while it still creates its fronts. Until every
+// front is bound the standby is not attached: it is tried again, its copies
+// are kept for it, and it knows that it is stale. About 1 100 calls then
+// wait on the online instance (their server holds them) when it dies: the
+// failover loses none of them.
+TEST_F(Failover, AStandbyAnnouncedBeforeItIsUpIsInStepOnlyOnceEveryFrontIsBound) {
+  qt::Pair pair("DvkEarlyFirst", "DvkEarlySecond");
+  ASSERT_TRUE(pair.start({{"KVO_DVK_RETRY_MAX_MS", "1000"}}));
+  LocalReply reply("Early.reply");
+  for (CORBA::Long v = 1; v <= 3; ++v) pair.call(v, reply.ref.in());
+  ASSERT_EQ(reply.servant->waitFor(3).size(), 3u);
+  crash(pair.online);
+  ASSERT_EQ(pair.standbyControl->Dorvek_failOver().major, 0);
+  DorvekIdl_ptr second = pair.standbyControl.in();  // online from here
+
+  Load load("EarlyLoad", pair.standbyFront.in(), 4, kCallsPerSecond);
+  ASSERT_TRUE(eventually([&] { return load.total() >= 100; }));
+  second->standbyEnvironmentUp();  // oneway: its outcome is traced
+  ASSERT_TRUE(eventually([&] { return tracesOf(pair.standby, "standbyEnvironmentUp: ") >= 1; }));
+  EXPECT_EQ(tracesOf(pair.standby, "; tried again in "), 1u) << pair.standby.stderrText();
+  EXPECT_EQ(listLengths(second)["peer"], 0);
+
+  const std::string dir = dvktest::MakeTempDir("dvkearly");
+  const std::string fronts = dir + "/fronts";
+  ASSERT_TRUE(qt::startHost(pair.online, {"instance", pair.onlineName, "standby", "3600"},
+                            {{"KVO_DVK_PEER", pair.standbyName}, {"DVKQ_FRONTS_AFTER", fronts}}, "bindings"));
+  DorvekIdl_var first = resolveAs<DorvekIdl>(pair.onlineName.c_str(), "DorvekIdl");
+  EXPECT_TRUE(eventually([&] { return listLengths(first.in())["stale"] == 1; }));
+  EXPECT_EQ(listLengths(second)["peer"], 0) << "attached while its front was not bound";
+  EXPECT_TRUE(eventually([&] {
+    DvkListLengthList_var lists;
+    second->dump(lists.out(), true);
+    for (CORBA::ULong i = 0; i < lists->length(); ++i)
+      if (std::string(lists[i].listName.in()) == "peer" && lists[i].contents.length() == 2)
+        return std::string(lists[i].contents[1].in()).find("front(s) Qt not bound yet") != std::string::npos;
+    return false;
+  }));
+  const size_t announced = load.total();
+  ASSERT_TRUE(eventually([&] { return load.total() >= announced + 100; }));
+
+  std::ofstream(fronts).close();
+  ASSERT_TRUE(pair.online.waitForOutput("ready"));
+  EXPECT_TRUE(eventually([&] {
+    std::map<std::string, CORBA::Long> online = listLengths(second);
+    return online["peer"] == 1 && online["backlog"] == 0 && listLengths(first.in())["stale"] == 0;
+  })) << pair.standby.stderrText();
+  pair.target->hold(true);  // every call from here waits on the online instance
+  const size_t inStep = load.total();
+  ASSERT_TRUE(eventually([&] { return load.total() >= inStep + 1100; }));
+  crash(pair.standby);
+  load.join();
+  EXPECT_EQ(first->Dorvek_failOver().major, 0);
+  pair.target->hold(false);
+  EXPECT_EQ(tracesOf(pair.online, "Failover to a stale standby"), 0u);
+  expectNothingLost(load, pair.target.in());
+  dvktest::RemoveTree(dir);
 }
 
 // A caller that takes 20 ms over each answer, at 200 calls/s: its answers

@@ -199,14 +199,15 @@ TEST(Startup, AttachingAgainKeepsTheCopyThatIsOnItsWay) {
 Door attachDoor;
 
 // A module with no server whose binding of the standby waits at attachDoor:
-// it holds an attach half done.
+// it holds an attach half done. It queues nothing, so it binds no peer front
+// and says it did.
 class SlowBindModule : public KvoDvkModule {
  public:
   explicit SlowBindModule(const char* id) : KvoDvkModule(id) {}
   int connectToServer(const CORBA::ULong&) override { return 0; }
   int setStandByUp(const char*, const char*) override {
     attachDoor.pass();
-    return 0;
+    return 1;
   }
   static KvoDvkModule* create(const char* id) { return new SlowBindModule(id); }
 };
@@ -228,7 +229,7 @@ TEST(Startup, CallsDoneWhileAnAttachIsUnderWayAreAcknowledged) {
 
   attachDoor.arm();
   std::thread attach([] { Dorvek_i::GetInstance()->standbyEnvironmentUp(); });
-  const bool reached = attachDoor.waitReached();  // the standby was told to keep the copy of 1
+  const bool reached = attachDoor.waitReached();  // the attach took its list of pending copies: 1
   EXPECT_TRUE(reached);
   Dorvek_i::GetInstance()->startDispatcher();
   EXPECT_EQ(reply->waitFor(1).size(), 1u);  // 1 is done; its acknowledgement waits for the attach

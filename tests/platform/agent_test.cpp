@@ -236,10 +236,11 @@ TEST_F(AcrossProcesses, AscServerForwardsStateAndSnapshotsAndGoesAwayWithItsObje
 }
 
 TEST_F(AcrossProcesses, UnreachableNamingServiceFailsTheCallInsteadOfHanging) {
-  int closed = dvktest::FreeLoopbackPort();
+  dvktest::ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
   ChildProcess ctl;
   EXPECT_EQ(ascctl(ctl, {"-n", "DvkTest", "getState"},
-                   {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(closed)}}),
+                   {{"ORBInitRef", "NameService=corbaname::127.0.0.1:" + std::to_string(closed.port())}}),
             1);
   EXPECT_NE(ctl.stderrText().find("CORBA::TRANSIENT"), std::string::npos) << ctl.stderrText();
 }

@@ -22,7 +22,7 @@ struct Opt {
 
 struct GetOptCase {
   std::vector<const char*> argv;
-  const char* spec;
+  const char* optstring;
   std::vector<Opt> expected;  // then -1
   int optindAfter;
 };
@@ -47,8 +47,9 @@ TEST(GetOpt, FollowsPosixOptionRules) {
     std::vector<char*> argv;
     for (const char* a : tc.argv) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    GetOpt opt(static_cast<int>(tc.argv.size()), argv.data(), tc.spec);
-    std::string where = std::string("spec ") + tc.spec + ", first arg " + (tc.argv.size() > 1 ? tc.argv[1] : "-");
+    GetOpt opt(static_cast<int>(tc.argv.size()), argv.data(), tc.optstring);
+    std::string where =
+        std::string("optstring ") + tc.optstring + ", first arg " + (tc.argv.size() > 1 ? tc.argv[1] : "-");
     for (const Opt& e : tc.expected) {
       ASSERT_EQ(opt(), e.c) << where;
       if (e.arg)

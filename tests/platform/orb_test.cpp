@@ -302,8 +302,9 @@ TEST_F(Platform, CallTimeOutEndsACallThatGetsNoReply) {
 }
 
 TEST_F(Platform, ClosedPortRaisesInsteadOfHanging) {
-  int port = dvktest::FreeLoopbackPort();
-  std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/Nobody";
+  dvktest::ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
+  std::string loc = "corbaloc::127.0.0.1:" + std::to_string(closed.port()) + "/Nobody";
   CORBA::Object_var obj = VelmoORB::inst->orb()->string_to_object(loc.c_str());
   EXPECT_THROW(obj->_is_a("IDL:KvoProcessIdl:1.0"), CORBA::TRANSIENT);
 }

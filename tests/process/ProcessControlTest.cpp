@@ -72,16 +72,24 @@ class Control : public ::testing::Test {
     ASSERT_TRUE(dorvek.waitForOutput("Dispatcher started", true, kDeadline)) << dorvek.stderrText();
   }
 
-  // How many names are bound in <kEnvironment>/<server>.
-  static int boundNames(const std::string& server) {
+  static CosNaming::NamingContext_ptr namingRoot() {
     CORBA::Object_var obj = VelmoORB::inst->orb()->resolve_initial_references("NameService");
-    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
+    return CosNaming::NamingContext::_narrow(obj);
+  }
+  static CosNaming::Name serverContextName(const std::string& server) {
     CosNaming::Name name;
     name.length(2);
     name[0].id = kEnvironment;
     name[0].kind = "";
     name[1].id = server.c_str();
     name[1].kind = "";
+    return name;
+  }
+
+  // How many names are bound in <kEnvironment>/<server>; -1: no such context.
+  static int boundNames(const std::string& server) {
+    CosNaming::NamingContext_var root = namingRoot();
+    const CosNaming::Name name = serverContextName(server);
     try {
       CORBA::Object_var contextObj = root->resolve(name);
       CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(contextObj);
@@ -91,7 +99,7 @@ class Control : public ::testing::Test {
       if (!CORBA::is_nil(rest.in())) rest->destroy();
       return static_cast<int>(bindings->length());
     } catch (const CosNaming::NamingContext::NotFound&) {
-      return 0;
+      return -1;
     }
   }
 
@@ -174,24 +182,34 @@ class Control : public ::testing::Test {
 };
 
 // SIGTERM and SIGINT end dorvek as the state "down" does: the level-0 trace,
-// the queue stopped, every name withdrawn, exit code 0.
+// the queue stopped, every name withdrawn, exit code 0. The context of its
+// server name goes too when dorvek created it and nothing else is bound there.
 TEST_F(Control, StopSignalsTakeThePathOfTheStateDown) {
+  enum Context { CREATED_BY_DORVEK, CREATED_BEFORE, ANOTHER_NAME_BOUND_THERE };
   const struct {
     const char* name;
     int signal;  // 0: the state "down" through ascctl
     const char* trace;
+    Context context;
+    int namesLeft;  // -1: the context withdrawn
   } cases[] = {
-      {"SIGTERM", SIGTERM, "received SIGTERM -> exit...\n"},
-      {"SIGINT", SIGINT, "received SIGINT -> exit...\n"},
-      {"state down", 0, "received (\"down\") state -> exit...\n"},
+      {"SIGTERM", SIGTERM, "received SIGTERM -> exit...\n", CREATED_BY_DORVEK, -1},
+      {"SIGINT, another name bound in its context", SIGINT, "received SIGINT -> exit...\n",
+       ANOTHER_NAME_BOUND_THERE, 1},
+      {"state down, its context made before it", 0, "received (\"down\") state -> exit...\n", CREATED_BEFORE, 0},
   };
+  CosNaming::NamingContext_var root = namingRoot();
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string server = "Stop" + std::to_string(++run);
+    if (c.context == CREATED_BEFORE) {
+      CosNaming::NamingContext_var made = root->bind_new_context(serverContextName(server));
+    }
     ChildProcess dorvek;
     startDorvek(dorvek, server);
     EXPECT_EQ(boundNames(server), namesOfAProcess());
+    if (c.context == ANOTHER_NAME_BOUND_THERE) VelmoORB::inst->bindObject(server.c_str(), "Other", root.in());
     if (c.signal != 0)
       ASSERT_EQ(::kill(dorvek.pid(), c.signal), 0);
     else
@@ -201,7 +219,7 @@ TEST_F(Control, StopSignalsTakeThePathOfTheStateDown) {
     EXPECT_EQ(dorvek.exitCode(), 0);
     EXPECT_TRUE(contains(dorvek.stderrText(), "|0|dvkstatemgr.cpp:")) << dorvek.stderrText();
     EXPECT_TRUE(contains(dorvek.stderrText(), "|Process " + server + " " + c.trace)) << dorvek.stderrText();
-    EXPECT_EQ(boundNames(server), 0) << "names left in the naming service";
+    EXPECT_EQ(boundNames(server), c.namesLeft);
   }
 }
 
@@ -225,7 +243,7 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
   ASSERT_TRUE(dorvek.wait(kDeadline)) << "dorvek did not stop";
   EXPECT_TRUE(dorvek.exited());
   EXPECT_EQ(dorvek.exitCode(), 0);
-  EXPECT_EQ(boundNames(server), 0) << "names left in the naming service";
+  EXPECT_EQ(boundNames(server), -1) << "names left in the naming service";
 
   // They left before dorvek ended; the deadline only bounds a lost answer.
   const std::vector<DsiCall> answers = reply->waitFor("getDatesReply", calls, 30);
@@ -246,11 +264,14 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
 // No naming service where ORBInitRef says (nothing there, or a server that
 // never answers), or none set at all: dorvek ends with exit code 255, the
 // tools with 1, each after two lines that say so, name the ORBInitRef in
-// force and what to do.
+// force and what to do. dorvek first writes what an agent it cannot reach
+// costs: the "ORB" entry with the failure, after "Init", and the fatal trace.
 TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   const std::string noConfig = dir_ + "/omniORB.cfg";
   std::ofstream(noConfig) << "# nothing set\n";
-  const std::string closed = "NameService=corbaname::127.0.0.1:" + std::to_string(dvktest::FreeLoopbackPort());
+  dvktest::ClosedPort refusing;  // held: no test beside can take it meanwhile
+  ASSERT_GT(refusing.port(), 0);
+  const std::string closed = "NameService=corbaname::127.0.0.1:" + std::to_string(refusing.port());
   dvktest::SilentListener silent;  // takes the connection, never answers
   ASSERT_GT(silent.port(), 0);
   const std::string mute = "NameService=corbaname::127.0.0.1:" + std::to_string(silent.port());
@@ -268,20 +289,27 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
     const char* name;
     std::string initRef;
     std::string says;
+    const char* failure;  // in dorvek's "ORB" entry
   } settings[] = {
-      {"a closed port", closed, "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT"},
+      {"a closed port", closed,
+       "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT", "CORBA::TRANSIENT"},
       {"a server that never answers", mute,
-       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT"},
-      {"ORBInitRef unset", dvktest::kUnset, "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")"},
+       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT", "CORBA::TIMEOUT"},
+      {"ORBInitRef unset", dvktest::kUnset,
+       "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")", "CORBA::NO_RESOURCES"},
   };
+  int run = 0;
   for (const auto& p : programs) {
     for (const auto& s : settings) {
       SCOPED_TRACE(std::string(p.name) + ", " + s.name);
+      const std::string errors = dir_ + "/errors" + std::to_string(++run);
+      const std::string traces = dir_ + "/traces" + std::to_string(run);
       ChildProcess child;
       ASSERT_TRUE(child.start(p.program, p.args,
                               {{"ORBInitRef", s.initRef},
                                {"OMNIORB_CONFIG", noConfig},
-                               {"KVO_ERROR_LOG", dir_ + "/errors"}}));
+                               {"KVO_ERROR_LOG", errors},
+                               {"KVO_TRACE_FILE", traces}}));
       ASSERT_TRUE(child.wait(kDeadline));
       EXPECT_TRUE(child.exited());
       EXPECT_EQ(child.exitCode(), p.code);
@@ -290,13 +318,23 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
       EXPECT_EQ(lines[0].rfind(std::string(p.name) + ": " + s.says, 0), 0u) << lines[0];
       EXPECT_TRUE(contains(lines[1], "set ORBInitRef=NameService=corbaname::<host>:<port>")) << lines[1];
       EXPECT_EQ(child.stdoutText(), "");
+      if (p.code != 255) continue;  // the rest is dorvek's
+      const std::vector<std::string> entries = linesOf(dvktest::ReadFile(errors));
+      ASSERT_EQ(entries.size(), 2u) << dvktest::ReadFile(errors);
+      EXPECT_TRUE(contains(entries[0], "|Dvk|WARNING|Init|")) << entries[0];
+      EXPECT_TRUE(contains(entries[1], "|Dvk|WARNING|ORB|")) << entries[1];
+      EXPECT_TRUE(contains(entries[1], std::string(": ") + s.failure + " (minor ")) << entries[1];
+      const std::vector<std::string> traced = linesOf(dvktest::ReadFile(traces));
+      EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
+        return line.rfind("9|0|dorvek.cpp:", 0) == 0 && contains(line, "|FATAL: fail to synchronize");
+      })) << dvktest::ReadFile(traces);
     }
   }
 }
 
 // ascctl shows dorvek's lists (with a text per message when asked), and
-// switches the level-8 trace of dispatched messages on for one operation and
-// off again.
+// switches the level-8 trace of dispatched messages on for one operation, off
+// again, and on for every module.
 TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   const std::string server = "Operator";
   ChildProcess dorvek;
@@ -324,7 +362,7 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   }
   EXPECT_TRUE(dump(server).texts.empty()) << "texts without asking";
   EXPECT_EQ(ascctl(server, {"dump", "texts"}), 2);
-  EXPECT_EQ(ascctl(server, {"printMsgOn"}), 2);
+  EXPECT_EQ(ascctl(server, {"printMsgOn", "Tsc", "Lst"}), 2);
 
   // On for getDates alone: once a getDates is traced, no getTaskNames ever was.
   std::string out;
@@ -340,8 +378,10 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   };
   CORBA::ULong index = 100;
   std::size_t datesAnswered = 3;  // the three that waited go once the server is up
+  std::size_t namesAnswered = 0;
   ASSERT_TRUE(eventually([&] {
     getTaskNames(front.in(), replyRef.in(), ++index);
+    ++namesAnswered;
     getDates(front.in(), replyRef.in(), ++index);
     ++datesAnswered;
     return reply->waitFor("getDatesReply", datesAnswered, 60).size() >= datesAnswered && traced("getDates", index);
@@ -355,6 +395,16 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
     getDates(front.in(), replyRef.in(), ++index);
     ++datesAnswered;
     return reply->waitFor("getDatesReply", datesAnswered, 60).size() >= datesAnswered && !traced("getDates", index);
+  }));
+
+  // On with nothing named: every module, so a getTaskNames is traced too.
+  ASSERT_EQ(ascctl(server, {"printMsgOn"}, &out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(eventually([&] {
+    getTaskNames(front.in(), replyRef.in(), ++index);
+    ++namesAnswered;
+    return reply->waitFor("getTaskNamesReply", namesAnswered, 60).size() >= namesAnswered &&
+           traced("getTaskNames", index);
   }));
   dorvek.terminate();
   tsc.terminate();

@@ -45,19 +45,20 @@ int FreeLoopbackPort() {
   return port;
 }
 
-SilentListener::SilentListener() {
+HeldPort::HeldPort(bool listening) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0 &&
+  // Bound and not listening, the port answers every connection with a reset.
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && (!listening || ::listen(fd_, 8) == 0) &&
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
     port_ = ntohs(addr.sin_port);
 }
 
-SilentListener::~SilentListener() {
+HeldPort::~HeldPort() {
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -20,19 +20,31 @@ std::string BinPath(const std::string& program);
 // A loopback TCP port that was free a moment ago.
 int FreeLoopbackPort();
 
-// A listening loopback socket that never answers: holds a port, or plays a
-// server that accepts a connection and never replies.
-class SilentListener {
+// A loopback port held by this process for its life. Listening, it plays a
+// server that accepts a connection and never replies; not listening, every
+// connection to it is refused. Unlike a port found free and released, no
+// other process (a test running beside) can take it meanwhile.
+class HeldPort {
  public:
-  SilentListener();
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int port() const { return port_; }  // -1 when it could not listen
+  explicit HeldPort(bool listening);
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }  // -1 when it could not be held
 
  private:
   int fd_ = -1;
   int port_ = -1;
+};
+
+// Takes the connection, never answers.
+struct SilentListener : HeldPort {
+  SilentListener() : HeldPort(true) {}
+};
+
+// Refuses every connection.
+struct ClosedPort : HeldPort {
+  ClosedPort() : HeldPort(false) {}
 };
 
 // A fresh private directory under TMPDIR (or /tmp); removed by RemoveTree.

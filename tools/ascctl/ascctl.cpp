@@ -2,15 +2,16 @@
 // calls it, and of dorvek's DorvekIdl, as an operator does.
 //
 //   ascctl -e <env> -n <server> getState | setState <state> | snapshot <dir> | failOver | switchOver
-//                               | dump [text] | printMsgOn <what> | printMsgOff
+//                               | dump [text] | printMsgOn [what] | printMsgOff
 //
 // Prints the state (getState) or the status "major,minor" (snapshot, and
 // failOver/switchOver, which bring a standby dorvek online through its
 // DorvekIdl: it sends the copies it holds, then serves as the online instance).
 // dump prints the status, then "<list> <length>" per list of dorvek's queue
 // and, with "text", each message of the list on a line of its own below it,
-// indented; printMsgOn (a module, "Module.operation", or all) and printMsgOff
-// switch dorvek's level-8 trace of every dispatched message, and print nothing.
+// indented; printMsgOn (a module, "Module.operation", or all: "all", "*" or
+// nothing) and printMsgOff switch dorvek's level-8 trace of every dispatched
+// message, and print nothing.
 // Exit code 0 when the call went through, 1 on a CORBA failure or a naming
 // service that cannot be reached, 2 on bad usage.
 #include <unistd.h>
@@ -28,7 +29,7 @@ namespace {
 
 const char* const kUsage =
     "usage: ascctl -e <env> -n <server> getState | setState <state> | snapshot <dir> | failOver | switchOver\n"
-    "                                   | dump [text] | printMsgOn <what> | printMsgOff\n";
+    "                                   | dump [text] | printMsgOn [what] | printMsgOff\n";
 
 // Each command and how many arguments it takes (at least, at most).
 struct Command {
@@ -39,7 +40,7 @@ struct Command {
 const Command kCommands[] = {
     {"getState", 0, 0, false},   {"setState", 1, 1, false}, {"snapshot", 1, 1, false},
     {"failOver", 0, 0, true},    {"switchOver", 0, 0, true}, {"dump", 0, 1, true},
-    {"printMsgOn", 1, 1, true},  {"printMsgOff", 0, 0, true},
+    {"printMsgOn", 0, 1, true},  {"printMsgOff", 0, 0, true},
 };
 
 // The status, then each list: "<name> <length>" and, when asked, its texts.
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         const KvoStatusIdl status = dorvek->dump(lists.out(), argument != nullptr);
         printDump(status, lists.in());
       } else if (command == "printMsgOn") {
-        dorvek->printMsgOn(argument);
+        dorvek->printMsgOn(argument ? argument : "");  // "": every module
       } else if (command == "printMsgOff") {
         dorvek->printMsgOff();
       } else {

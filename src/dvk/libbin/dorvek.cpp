@@ -67,6 +67,13 @@ TefStatus KvoDvkLogNoManager(TefErrorSeverity severity, short line, const char* 
 
 namespace {
 
+// The agent could not be told: the "ORB" entry with the failure's text, then
+// the fatal trace, which operators' log watchers look for.
+void reportNoSynchronisation(const std::string& failure, short line) {
+  KvoDvkLogORB(TEF_SEVERITY_WARNING, line, kFile, failure.c_str());
+  KvoGetTraceFunction(9)(0, line, kFile, "FATAL: fail to synchronize");
+}
+
 // Resolves the application-state agent and reports to it; any failure ends
 // the process.
 void reportToAgent(const std::string& environmentName, bool online, bool testMode) {
@@ -94,12 +101,10 @@ void reportToAgent(const std::string& environmentName, bool online, bool testMod
       }
     }
   } catch (const CORBA::SystemException& e) {
-    KvoDvkLogORB(TEF_SEVERITY_WARNING, __LINE__, kFile, VelmoORB::inst->exceptionToString(e).c_str());
-    trace(0, __LINE__, kFile, "FATAL: fail to synchronize");
+    reportNoSynchronisation(VelmoORB::inst->exceptionToString(e), __LINE__);
     std::exit(-1);
   } catch (...) {
-    KvoDvkLogORB(TEF_SEVERITY_WARNING, __LINE__, kFile, "Non corba exception");
-    trace(0, __LINE__, kFile, "FATAL: fail to synchronize");
+    reportNoSynchronisation("Non corba exception", __LINE__);
     std::exit(-1);
   }
 }
@@ -157,8 +162,11 @@ int dvkMain(int argc, char** argv) {
 
   // Every name of the process goes into the naming service: without it no
   // front could register, so say that once, and how to mend it, and stop.
-  const std::string namingProblem = KvoNamingServiceProblem("dorvek");
+  // The agent is reached through it too: its failure is logged as one.
+  std::string namingFailure;
+  const std::string namingProblem = KvoNamingServiceProblem("dorvek", &namingFailure);
   if (!namingProblem.empty()) {
+    reportNoSynchronisation(namingFailure, __LINE__);
     std::cerr << namingProblem << std::flush;
     std::exit(-1);
   }
