@@ -231,7 +231,8 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
       CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
       if (system && isUnreachable(*system)) return notReached(*system);
       if (system && refusedForItself(*system)) {
-        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused: " << exceptionText(*failure));
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server (refused for itself): "
+                                         << exceptionText(*failure));
         return Outcome::Refused;
       }
       if (system && mayHaveRun(*system)) {
@@ -256,7 +257,8 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
   } catch (const CORBA::SystemException& e) {
     if (isUnreachable(e)) return notReached(e);
     if (refusedForItself(e)) {
-      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused: " << exceptionText(e));
+      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server (refused for itself): "
+                                       << exceptionText(e));
       return Outcome::Refused;
     }
     if (mayHaveRun(e)) {

@@ -413,7 +413,10 @@ TEST_F(Dispatch, ACallPutOffByItsServerHoldsUpOnlyItsOwnCaller) {
   }
   EXPECT_EQ(other->waitFor(5).size(), 5u);
   EXPECT_TRUE(rig.reply->answers().empty());
-  EXPECT_EQ(listLengths()["wait"], 1);  // the put-off call; the caller's next one stays ready behind it
+  // The put-off call waits (or is being tried again); the caller's next one stays ready behind it.
+  std::map<std::string, CORBA::Long> lengths = listLengths();
+  EXPECT_EQ(lengths["wait"] + lengths["sending"], 1);
+  EXPECT_EQ(lengths["ready"], 1);
 
   *refusing = false;
   const std::vector<qt::Answer> answers = rig.reply->waitFor(2);

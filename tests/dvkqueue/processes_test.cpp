@@ -137,7 +137,8 @@ TEST_F(Processes, AHungModuleDoesNotHoldUpTheOtherModulesOfItsProcess) {
   std::vector<std::unique_ptr<LocalReply>> hungCallers;
   for (unsigned c = 0; c < inflight; ++c) {
     hungCallers.emplace_back(new LocalReply("QtShared.hung" + std::to_string(c)));
-    qt::queue(modules[0].get(), qt::Call{"record", static_cast<CORBA::Long>(c), 0, hungCallers.back()->ref.in(), true, c});
+    qt::queue(modules[0].get(),
+              qt::Call{"record", static_cast<CORBA::Long>(c), 0, hungCallers.back()->ref.in(), true, c});
   }
   // Counted here, not asked of the host: a call of this test to it would need a connection too.
   ASSERT_TRUE(eventually([&] { return listLengths()["sending"] == static_cast<CORBA::Long>(inflight); }));
