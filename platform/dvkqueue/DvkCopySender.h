@@ -13,6 +13,11 @@
 // It runs under the replicator's lock (rMu_, shared with the standby side),
 // taken before the dispatcher's, never inside it: the dispatcher reports
 // completed copies after releasing its own.
+//
+// Its parts, one file each: DvkCopySender.cpp (accepting messages, their
+// copies' completion, the answers pending, start, stop, dump),
+// DvkCopyAttach.cpp (attach, give-up, attaching again), DvkCopyLoop.cpp (the
+// copy sender thread: copies, acknowledgements, answers, catch-up).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +46,12 @@ struct CopyBuffer {
   size_t size = 0;
 };
 using CopyBufferPtr = std::shared_ptr<const CopyBuffer>;
+// Standby arguments: each value with its name, flags and type.
+CopyBufferPtr encodeArgs(CORBA::NVList_ptr list);
+CORBA::NVList_ptr decodeArgs(const CopyBuffer& buffer);
+// Answer values.
+CopyBufferPtr encodeValues(const CORBA::AnySeq& values);
+void decodeValues(const CopyBuffer& buffer, CORBA::AnySeq& values);
 
 class CopySender {
  public:
@@ -112,6 +123,8 @@ class CopySender {
   // Everything named ...Locked runs with rMu_ held.
   static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
   bool attachedLocked() const { return peer_ == Peer::InSync || peer_ == Peer::CatchingUp; }
+
+  // DvkCopySender.cpp: accepting messages, completions, answers pending.
   bool copySettledLocked(uint64_t copy) const;
   void acceptLocked(EntryPtr entry);
   void handOnLocked(uint64_t copy);
@@ -120,17 +133,20 @@ class CopySender {
   void erasePendingLocked(std::map<uint64_t, Pending>::iterator it);
   void completedLocked(const std::vector<uint64_t>& copies);
   void completed(const std::vector<uint64_t>& copies);
+  void queueAnswerLocked(uint64_t copy, Pending& pending);
+
+  // DvkCopyAttach.cpp: attach, give-up, attaching again.
+  void releaseUnreplicatedLocked();
   void giveUpLocked(const std::string& why);
   // Given up, whatever the state: attached again after backoff.
   void setGivenUpLocked(const std::string& why, std::chrono::milliseconds backoff);
-  void queueAnswerLocked(uint64_t copy, Pending& pending);
-  void releaseUnreplicatedLocked();
-
   // The attach: the first, one asked for again, or the sender's probe.
   // Complete only once every front is bound to its peer.
   bool attach(bool probe);
   void wantStandbyArgsLocked(std::unique_lock<std::mutex>& lock);
   std::string bindFronts(const std::string& environment, const std::string& host);
+
+  // DvkCopyLoop.cpp: the copy sender.
   void copyLoop();
   CopyResult sendCopy(KvoProcessIdl_ptr front, const Pending& copy, uint64_t number, const CopyMarker& marker);
   // Sends the notes at the head of the outbox that go in one call; false when the standby is not reached.
