@@ -100,36 +100,65 @@ void CopySender::attachPeer(const std::string& environment, const std::string& h
   attach(false);
 }
 
+// An attach in three steps: what the standby is told is taken under rMu_;
+// the standby is reached and its fronts bound without it; then its answer
+// decides: not attached (not reached, not a standby), given up until every
+// front is bound, or attached.
 bool CopySender::attach(bool probe) {
   TraceFlush flush;
-  ULongLongList keep;
-  CORBA::ULongLong from;
-  bool stale;
-  std::deque<Note> saved;  // what was to be told before: the standby learns it from keep, unless the attach fails
-  std::string environment, host;
+  AttachRequest request;
   {
     std::lock_guard<std::mutex> guard(rMu_);
-    if (attaching_ || (probe && peer_ != Peer::GivenUp)) return false;
-    attaching_ = true;
-    // The completions so far show in what the standby keeps; those from
-    // here are acknowledged once the attach completes.
-    collecting_ = true;
-    saved.swap(outbox_);
-    keep.length(static_cast<CORBA::ULong>(pending_.size()));
-    CORBA::ULong i = 0;
-    for (const auto& item : pending_) keep[i++] = item.first;
-    from = nextCopy_;
-    stale = peer_ == Peer::GivenUp || peer_ == Peer::CatchingUp;
-    environment = environment_;
-    host = host_;
+    if (!beginAttachLocked(probe, request)) return false;
   }
+  AttachReply reply;
+  callStandby(request, reply);
+
+  std::unique_lock<std::mutex> lock(rMu_);
+  attaching_ = false;
+  copyCv_.notify_all();
+  if (!reply.failure.empty()) {
+    notAttachedLocked(lock, probe, request, reply);
+    return false;
+  }
+  const bool first = peer_ == Peer::None;
+  if (first) wantStandbyArgsLocked(lock);
+  secretOf(reply.secret.in(), peerSecret_);
+  ++attachCount_;
+  peerName_ = reply.peerName;
+  if (!reply.unbound.empty()) {
+    notAllBoundLocked(reply);
+    return false;
+  }
+  completeAttachLocked(request, reply, first);
+  return true;
+}
+
+bool CopySender::beginAttachLocked(bool probe, AttachRequest& request) {
+  if (attaching_ || (probe && peer_ != Peer::GivenUp)) return false;
+  attaching_ = true;
+  // The completions so far show in what the standby keeps; those from
+  // here are acknowledged once the attach completes.
+  collecting_ = true;
+  request.saved.swap(outbox_);
+  request.keep.length(static_cast<CORBA::ULong>(pending_.size()));
+  CORBA::ULong i = 0;
+  for (const auto& item : pending_) request.keep[i++] = item.first;
+  request.from = nextCopy_;
+  request.stale = peer_ == Peer::GivenUp || peer_ == Peer::CatchingUp;
+  request.environment = environment_;
+  request.host = host_;
+  return true;
+}
+
+// Resolves the standby's bindings, binds the fronts to its fronts and tells
+// it what to keep. No lock held: these are calls to the standby.
+void CopySender::callStandby(const AttachRequest& request, AttachReply& reply) {
   const char* peer = std::getenv("KVO_DVK_PEER");
   const std::string peerName = peer ? peer : "";
-  const bool named = !peerName.empty() && VelmoORB::inst;  // a standby to attach, now or later
-  std::string failure;
-  std::string unbound;  // the fronts not bound to their peers, when not every one is
-  ULongLongList_var missing;
-  OctetList_var secret;
+  reply.peerName = peerName;
+  reply.named = !peerName.empty() && VelmoORB::inst;
+  std::string& failure = reply.failure;
   try {
     if (peerName.empty()) {
       failure = "no peer instance named (KVO_DVK_PEER)";
@@ -153,13 +182,14 @@ bool CopySender::attach(bool probe) {
         }
         // The fronts first: a standby whose fronts cannot all be bound yet
         // (it is still creating them) is told that its copies are stale.
-        unbound = bindFronts(environment, host);
-        const KvoStatusIdl status = bindings->keepCopies(keep, from, stale || !unbound.empty(), steadyMicros(),
-                                                         missing.out(), secret.out());
+        reply.unbound = bindFronts(request.environment, request.host);
+        const KvoStatusIdl status =
+            bindings->keepCopies(request.keep, request.from, request.stale || !reply.unbound.empty(), steadyMicros(),
+                                 reply.missing.out(), reply.secret.out());
         if (status.major != 0) {
           failure = "the peer instance " + peerName + " is not a standby (" + std::to_string(status.major) + "," +
                     std::to_string(status.minor) + ")";
-        } else if (secret->length() != CopySecret().size()) {
+        } else if (reply.secret->length() != CopySecret().size()) {
           failure = "the peer instance " + peerName + " agreed no secret";
         }
       }
@@ -169,76 +199,75 @@ bool CopySender::attach(bool probe) {
   } catch (...) {
     failure = "peer instance " + peerName + " not reached";
   }
+}
 
-  std::unique_lock<std::mutex> lock(rMu_);
-  attaching_ = false;
-  copyCv_.notify_all();
-  if (!failure.empty()) {
-    collecting_ = false;
-    if (attachedLocked())
-      outbox_.insert(outbox_.begin(), saved.begin(), saved.end());
-    else
-      outbox_.clear();
-    if (peer_ == Peer::None && named) {
-      // Announced, and not up yet (a standby announced as soon as it starts
-      // serves its bindings a little later): given up from the start, so
-      // that the calls from here are numbered and their copies kept for it,
-      // and attached as soon as it answers.
-      wantStandbyArgsLocked(lock);
-      if (peer_ != Peer::None) return false;  // attached meanwhile
-      peerName_ = peerName;
-      setGivenUpLocked(failure, dispatcher_.settings().retryFirst);
-      dispatcher_.startCopier();  // it attaches the standby
-      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << failure << "; tried again in " << msOf(probeBackoff_)
-                                                  << " ms");
-      return false;
-    }
-    if (peer_ == Peer::GivenUp) {
-      givenUpWhy_ = failure;
-      probeBackoff_ = std::min(probeBackoff_ * 2, dispatcher_.settings().retryMax);
-      probeAt_ = Clock::now() + probeBackoff_;
-    }
-    if (probe)
-      DVK_TRACE_LATER(4, "Standby instance " << peerName << " not attached again yet (" << failure << "): next try in "
-                                             << msOf(probeBackoff_) << " ms");
-    else
-      DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << failure);
-    return false;
+// The standby was not reached, or is no standby: what was to be told stays
+// while it is attached; a standby announced and not up yet is given up from
+// the start; a given-up one is tried again after a longer back-off.
+void CopySender::notAttachedLocked(std::unique_lock<std::mutex>& lock, bool probe, AttachRequest& request,
+                                   const AttachReply& reply) {
+  const std::string& failure = reply.failure;
+  collecting_ = false;
+  if (attachedLocked())
+    outbox_.insert(outbox_.begin(), request.saved.begin(), request.saved.end());
+  else
+    outbox_.clear();
+  if (peer_ == Peer::None && reply.named) {
+    // Announced, and not up yet (a standby announced as soon as it starts
+    // serves its bindings a little later): given up from the start, so
+    // that the calls from here are numbered and their copies kept for it,
+    // and attached as soon as it answers.
+    wantStandbyArgsLocked(lock);
+    if (peer_ != Peer::None) return;  // attached meanwhile
+    peerName_ = reply.peerName;
+    setGivenUpLocked(failure, dispatcher_.settings().retryFirst);
+    dispatcher_.startCopier();  // it attaches the standby
+    DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << failure << "; tried again in " << msOf(probeBackoff_)
+                                                << " ms");
+    return;
   }
-  const bool first = peer_ == Peer::None;
-  if (first) wantStandbyArgsLocked(lock);
-  secretOf(secret.in(), peerSecret_);
-  ++attachCount_;
-  peerName_ = peerName;
-  if (!unbound.empty()) {
-    // Not in step until every front is bound: given up (the standby knows
-    // that it is stale), the copies kept, and attached again with back-off.
-    const bool again = peer_ == Peer::GivenUp;
-    collecting_ = false;
-    setGivenUpLocked("front(s) " + unbound + " not bound yet",
-                     again ? std::min(probeBackoff_ * 2, dispatcher_.settings().retryMax)
-                           : dispatcher_.settings().retryFirst);
-    dispatcher_.startCopier();  // it attaches the standby again
-    if (again)
-      DVK_TRACE_LATER(4, "Standby instance " << peerName << " not attached again yet (" << givenUpWhy_
-                                             << "): next try in " << msOf(probeBackoff_) << " ms");
-    else
-      DVK_TRACE_LATER(0, "Standby instance " << peerName << " not attached (" << givenUpWhy_
-                                             << "): its copies are stale until it is; next try in "
-                                             << msOf(probeBackoff_) << " ms");
-    return false;
+  if (peer_ == Peer::GivenUp) {
+    givenUpWhy_ = failure;
+    probeBackoff_ = longerBackoffLocked();
+    probeAt_ = Clock::now() + probeBackoff_;
   }
-  // What the standby misses goes first, in number order: the copies it does
-  // not hold (never sent, lost with a restart, on their way when it was
-  // given up) and those of the calls accepted during the attach.
+  if (probe)
+    DVK_TRACE_LATER(4, "Standby instance " << reply.peerName << " not attached again yet (" << failure
+                                           << "): next try in " << msOf(probeBackoff_) << " ms");
+  else
+    DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << failure);
+}
+
+// Not in step until every front is bound: given up (the standby knows
+// that it is stale), the copies kept, and attached again with back-off.
+void CopySender::notAllBoundLocked(const AttachReply& reply) {
+  const bool again = peer_ == Peer::GivenUp;
+  collecting_ = false;
+  setGivenUpLocked("front(s) " + reply.unbound + " not bound yet",
+                   again ? longerBackoffLocked() : dispatcher_.settings().retryFirst);
+  dispatcher_.startCopier();  // it attaches the standby again
+  if (again)
+    DVK_TRACE_LATER(4, "Standby instance " << reply.peerName << " not attached again yet (" << givenUpWhy_
+                                           << "): next try in " << msOf(probeBackoff_) << " ms");
+  else
+    DVK_TRACE_LATER(0, "Standby instance " << reply.peerName << " not attached (" << givenUpWhy_
+                                           << "): its copies are stale until it is; next try in "
+                                           << msOf(probeBackoff_) << " ms");
+}
+
+// Attached: what the standby misses goes first, in number order: the copies
+// it does not hold (never sent, lost with a restart, on their way when it was
+// given up) and those of the calls accepted during the attach.
+void CopySender::completeAttachLocked(const AttachRequest& request, const AttachReply& reply, bool first) {
   std::set<uint64_t> lost;
-  for (CORBA::ULong i = 0; i < missing->length(); ++i) lost.insert(missing[i]);
+  const ULongLongList& missing = reply.missing.in();
+  for (CORBA::ULong i = 0; i < missing.length(); ++i) lost.insert(missing[i]);
   toSend_.clear();
   std::vector<uint64_t> heldAlready;  // waiting for their copies, which reached the standby before the attach
   for (auto& item : pending_) {
     Pending& copy = item.second;
     copy.answerQueued = false;
-    setHeldLocked(item.first, copy, item.first < from && lost.count(item.first) == 0);
+    setHeldLocked(item.first, copy, item.first < request.from && lost.count(item.first) == 0);
     if (copy.held) {
       copy.sent = true;
       if (copy.entry) heldAlready.push_back(item.first);
@@ -262,19 +291,23 @@ bool CopySender::attach(bool probe) {
     queueAnswerLocked(item.first, item.second);
     answers += item.second.answerQueued ? 1 : 0;
   }
-  staleTold_ = stale;
-  if (stale && peer_ == Peer::InSync) outbox_.push_back(Note{Note::CaughtUp, 0});
+  staleTold_ = request.stale;
+  if (request.stale && peer_ == Peer::InSync) outbox_.push_back(Note{Note::CaughtUp, 0});
   probeBackoff_ = dispatcher_.settings().retryFirst;
   dispatcher_.startCopier();  // the thread pools are the dispatcher's
   copyCv_.notify_all();
   copyDoneCv_.notify_all();
   if (first)
-    DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached: queued calls are copied to it");
+    DVK_TRACE_LATER(0, "Standby instance " << reply.peerName << " attached: queued calls are copied to it");
   else
-    DVK_TRACE_LATER(0, "Standby instance " << peerName << " attached again: " << toSend_.size()
+    DVK_TRACE_LATER(0, "Standby instance " << reply.peerName << " attached again: " << toSend_.size()
                                            << " copy(ies) it misses go first, " << answers
                                            << " pending answer(s) with them");
-  return true;
+}
+
+// A given-up standby that an attempt did not attach either waits longer for the next.
+std::chrono::milliseconds CopySender::longerBackoffLocked() const {
+  return std::min(probeBackoff_ * 2, dispatcher_.settings().retryMax);
 }
 
 // From here front calls carry standby arguments; those built without them

@@ -119,6 +119,23 @@ class CopySender {
   // it, or it failed otherwise.
   enum class CopyResult { Sent, NoFront, Refused, NotReached, Failed };
   using Wakes = Dispatcher::Wakes;
+  // What an attach tells the standby, taken as it begins.
+  struct AttachRequest {
+    ULongLongList keep;  // the pending copies
+    uint64_t from = 0;   // the first number of the new ones
+    bool stale = false;  // given up or catching up
+    std::deque<Note> saved;  // what was to be told before: the standby learns it from keep, unless the attach fails
+    std::string environment, host;
+  };
+  // What came of reaching the standby.
+  struct AttachReply {
+    std::string peerName;
+    bool named = false;    // a standby to attach, now or later
+    std::string failure;   // not reached, or no standby; empty: it agreed a secret
+    std::string unbound;   // the fronts not bound to their peers, when not every one is
+    ULongLongList_var missing;
+    OctetList_var secret;
+  };
 
   // Everything named ...Locked runs with rMu_ held.
   static void traceLocked(unsigned short level, std::string text) { TraceLog::keep(level, std::move(text)); }
@@ -143,6 +160,14 @@ class CopySender {
   // The attach: the first, one asked for again, or the sender's probe.
   // Complete only once every front is bound to its peer.
   bool attach(bool probe);
+  // False when an attach is under way, or a probe finds the standby not given up.
+  bool beginAttachLocked(bool probe, AttachRequest& request);
+  void callStandby(const AttachRequest& request, AttachReply& reply);
+  void notAttachedLocked(std::unique_lock<std::mutex>& lock, bool probe, AttachRequest& request,
+                         const AttachReply& reply);
+  void notAllBoundLocked(const AttachReply& reply);
+  void completeAttachLocked(const AttachRequest& request, const AttachReply& reply, bool first);
+  std::chrono::milliseconds longerBackoffLocked() const;
   void wantStandbyArgsLocked(std::unique_lock<std::mutex>& lock);
   std::string bindFronts(const std::string& environment, const std::string& host);
 
