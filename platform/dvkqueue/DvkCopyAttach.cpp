@@ -1,7 +1,8 @@
-// The online side of the replicator: attach, give-up and attaching again.
-// An attach binds every front of the standby and tells it which copies to
-// keep; until every front is bound, or while the standby cannot be reached,
-// it is given up and attached again with back-off by the copy sender.
+// The online side of the replicator: attach, give-up, attaching again and
+// the end of a catch-up. An attach binds every front of the standby and tells
+// it which copies to keep; until every front is bound, or while the standby
+// cannot be reached, it is given up and attached again with back-off by the
+// copy sender.
 #include "DvkCopySender.h"
 
 #include <algorithm>
@@ -303,6 +304,16 @@ void CopySender::completeAttachLocked(const AttachRequest& request, const Attach
     DVK_TRACE_LATER(0, "Standby instance " << reply.peerName << " attached again: " << toSend_.size()
                                            << " copy(ies) it misses go first, " << answers
                                            << " pending answer(s) with them");
+}
+
+// The standby holds the copy of every pending call again: front calls wait
+// for their copies from here, and a standby told it was stale learns that it
+// is not any more.
+void CopySender::caughtUpLocked() {
+  peer_ = Peer::InSync;
+  if (staleTold_) outbox_.push_back(Note{Note::CaughtUp, 0});
+  copyDoneCv_.notify_all();
+  DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " caught up: it holds the copy of every pending call");
 }
 
 // A given-up standby that an attempt did not attach either waits longer for the next.

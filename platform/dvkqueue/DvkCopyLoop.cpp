@@ -32,10 +32,7 @@ void CopySender::copyLoop() {
     flushUnlocked();
     if (dispatcher_.stoppingNow()) break;
     if (peer_ == Peer::CatchingUp && !attaching_ && toSend_.empty()) {
-      peer_ = Peer::InSync;
-      if (staleTold_) outbox_.push_back(Note{Note::CaughtUp, 0});
-      copyDoneCv_.notify_all();
-      DVK_TRACE_LATER(0, "Standby instance " << peerName_ << " caught up: it holds the copy of every pending call");
+      caughtUpLocked();
       continue;
     }
     if (peer_ == Peer::GivenUp && !attaching_ && Clock::now() >= probeAt_) {
@@ -57,69 +54,7 @@ void CopySender::copyLoop() {
       if (!sendNotes(lock)) giveUpLocked("acknowledgements did not reach it");
       continue;
     }
-    const uint64_t number = *toSend_.begin();
-    toSend_.erase(toSend_.begin());
-    auto next = pending_.find(number);
-    if (next == pending_.end()) continue;
-    Pending& copy = next->second;
-    copy.sent = true;
-    inFlight_ = number;
-    inFlightServant_ = copy.servant;
-    KvoProcessIdl_var front = copy.servant->standbyFront.get();
-    // What the call needs, taken here: the message may be done meanwhile.
-    Pending job;
-    job.operation = copy.operation;
-    const std::string name = copy.name;
-    job.name = name;
-    job.type = CORBA::TypeCode::_duplicate(copy.type.in());
-    job.args = copy.args;
-    CopyMarker marker;
-    marker.secret = peerSecret_;
-    marker.copy = number;
-    marker.boundMs = static_cast<uint32_t>(dispatcher_.settings().copyWait.count());
-    const uint64_t attachCount = attachCount_;
-    lock.unlock();
-    const CopyResult result = sendCopy(front.in(), job, number, marker);
-    front = KvoProcessIdl::_nil();
-    job = Pending();
-    lock.lock();
-    inFlight_ = 0;
-    inFlightServant_ = nullptr;
-    copyIdleCv_.notify_all();
-    copyDoneCv_.notify_all();
-    // Handing a message on may complete it at once: its copy is looked up again after.
-    auto it = pending_.find(number);
-    if (result == CopyResult::Sent && it != pending_.end()) {
-      setHeldLocked(number, it->second, true);
-      toSend_.erase(number);
-      queueAnswerLocked(number, it->second);
-      handOnLocked(number);
-    }
-    // A copy sent before the last attach carried its secret: that attach
-    // decided what the standby misses.
-    if (attachCount != attachCount_) {
-      it = pending_.find(number);
-      if (it != pending_.end() && it->second.held) handOnLocked(number);
-      continue;
-    }
-    // A copy that the standby may not hold is never counted as held: it goes
-    // as a missing one once the standby is attached again.
-    switch (result) {
-      case CopyResult::Sent:
-        break;
-      case CopyResult::NoFront:
-        giveUpLocked("no front of it is bound for " + name);
-        break;
-      case CopyResult::Refused:
-        giveUpLocked("it refused a copy");
-        break;
-      case CopyResult::NotReached:
-        giveUpLocked("a copy did not reach it");
-        break;
-      case CopyResult::Failed:
-        giveUpLocked("a copy failed: it may not hold it");
-        break;
-    }
+    sendNextCopyLocked(lock);
   }
   // Last acknowledgements, so that the standby replays as little as possible.
   while (attachedLocked() && !attaching_ && !outbox_.empty() && sendNotes(lock)) {
@@ -131,6 +66,75 @@ void CopySender::copyLoop() {
     item.second.entry.reset();
   }
   flushUnlocked();
+}
+
+// The first copy the standby misses, sent without the lock: held once its
+// call returned, and its message goes on then; any other outcome gives the
+// standby up.
+void CopySender::sendNextCopyLocked(std::unique_lock<std::mutex>& lock) {
+  const uint64_t number = *toSend_.begin();
+  toSend_.erase(toSend_.begin());
+  auto next = pending_.find(number);
+  if (next == pending_.end()) return;
+  Pending& copy = next->second;
+  copy.sent = true;
+  inFlight_ = number;
+  inFlightServant_ = copy.servant;
+  KvoProcessIdl_var front = copy.servant->standbyFront.get();
+  // What the call needs, taken here: the message may be done meanwhile.
+  Pending job;
+  job.operation = copy.operation;
+  const std::string name = copy.name;
+  job.name = name;
+  job.type = CORBA::TypeCode::_duplicate(copy.type.in());
+  job.args = copy.args;
+  CopyMarker marker;
+  marker.secret = peerSecret_;
+  marker.copy = number;
+  marker.boundMs = static_cast<uint32_t>(dispatcher_.settings().copyWait.count());
+  const uint64_t attachCount = attachCount_;
+  lock.unlock();
+  const CopyResult result = sendCopy(front.in(), job, number, marker);
+  front = KvoProcessIdl::_nil();
+  job = Pending();
+  lock.lock();
+  inFlight_ = 0;
+  inFlightServant_ = nullptr;
+  copyIdleCv_.notify_all();
+  copyDoneCv_.notify_all();
+  // Handing a message on may complete it at once: its copy is looked up again after.
+  auto it = pending_.find(number);
+  if (result == CopyResult::Sent && it != pending_.end()) {
+    setHeldLocked(number, it->second, true);
+    toSend_.erase(number);
+    queueAnswerLocked(number, it->second);
+    handOnLocked(number);
+  }
+  // A copy sent before the last attach carried its secret: that attach
+  // decided what the standby misses.
+  if (attachCount != attachCount_) {
+    it = pending_.find(number);
+    if (it != pending_.end() && it->second.held) handOnLocked(number);
+    return;
+  }
+  // A copy that the standby may not hold is never counted as held: it goes
+  // as a missing one once the standby is attached again.
+  switch (result) {
+    case CopyResult::Sent:
+      break;
+    case CopyResult::NoFront:
+      giveUpLocked("no front of it is bound for " + name);
+      break;
+    case CopyResult::Refused:
+      giveUpLocked("it refused a copy");
+      break;
+    case CopyResult::NotReached:
+      giveUpLocked("a copy did not reach it");
+      break;
+    case CopyResult::Failed:
+      giveUpLocked("a copy failed: it may not hold it");
+      break;
+  }
 }
 
 CopySender::CopyResult CopySender::sendCopy(KvoProcessIdl_ptr front, const Pending& copy, uint64_t number,

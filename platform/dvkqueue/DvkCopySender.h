@@ -16,8 +16,9 @@
 //
 // Its parts, one file each: DvkCopySender.cpp (accepting messages, their
 // copies' completion, the answers pending, start, stop, dump),
-// DvkCopyAttach.cpp (attach, give-up, attaching again), DvkCopyLoop.cpp (the
-// copy sender thread: copies, acknowledgements, answers, catch-up).
+// DvkCopyAttach.cpp (attach, give-up, attaching again, the end of a
+// catch-up), DvkCopyLoop.cpp (the copy sender thread: copies,
+// acknowledgements, answers).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -152,7 +153,7 @@ class CopySender {
   void completed(const std::vector<uint64_t>& copies);
   void queueAnswerLocked(uint64_t copy, Pending& pending);
 
-  // DvkCopyAttach.cpp: attach, give-up, attaching again.
+  // DvkCopyAttach.cpp: attach, give-up, attaching again, catch-up.
   void releaseUnreplicatedLocked();
   void giveUpLocked(const std::string& why);
   // Given up, whatever the state: attached again after backoff.
@@ -168,11 +169,14 @@ class CopySender {
   void notAllBoundLocked(const AttachReply& reply);
   void completeAttachLocked(const AttachRequest& request, const AttachReply& reply, bool first);
   std::chrono::milliseconds longerBackoffLocked() const;
+  // The end of a catch-up: in step again.
+  void caughtUpLocked();
   void wantStandbyArgsLocked(std::unique_lock<std::mutex>& lock);
   std::string bindFronts(const std::string& environment, const std::string& host);
 
   // DvkCopyLoop.cpp: the copy sender.
   void copyLoop();
+  void sendNextCopyLocked(std::unique_lock<std::mutex>& lock);
   CopyResult sendCopy(KvoProcessIdl_ptr front, const Pending& copy, uint64_t number, const CopyMarker& marker);
   // Sends the notes at the head of the outbox that go in one call; false when the standby is not reached.
   bool sendNotes(std::unique_lock<std::mutex>& lock);
