@@ -109,14 +109,17 @@ void AnswerPath::report(Copies& acks, Pending& pending) {
 // or takes long, goes back to the answer senders like any other.
 void AnswerPath::sendDirect(Direct& direct) {
   const Clock::time_point started = Clock::now();
-  const Outcome outcome = send(*direct.entry);
-  const bool slow = Clock::now() - started > settings_.slowAfter;
-  const uint64_t copy = direct.entry->copy;
-  if (outcome != Outcome::CallerUnreachable) direct.entry.reset();  // freed before the lock
+  direct.outcome = send(*direct.entry);
+  direct.slow = Clock::now() - started > settings_.slowAfter;
+  direct.copy = direct.entry->copy;
+  if (direct.outcome != Outcome::CallerUnreachable) direct.entry.reset();  // freed before the lock
+}
+
+void AnswerPath::directSent(Direct& direct) {
   After after;
   std::unique_lock<std::mutex> lock(mu_);
   --dispatchersAnswering_;
-  sentLocked(direct.lane, std::move(direct.entry), copy, outcome, slow, false, after);
+  sentLocked(direct.lane, std::move(direct.entry), direct.copy, direct.outcome, direct.slow, false, after);
   direct.lane = nullptr;
   finish(lock, after);
 }

@@ -82,12 +82,13 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
   lane.retrying = reconnect;
   lane.sending.push_back(entry.get());
   // Other callers' calls may take the destination's other slots meanwhile.
-  bool wakeAnother = false;
   if (!reconnect) {
     Wakes more;
     rescheduleLocked(lane, more);
-    wakeAnother = lane.runQueued;
   }
+  // This thread goes into a call: another takes the lane's next call, or
+  // waits for the timers if none does (only one dispatcher waits for them).
+  const bool wakeAnother = lane.runQueued || timersUnwatchedLocked();
   // A server known to be slow has this thread counted as lost at once.
   pool_.beginCallLocked(self, &lane, kServer, lane.slow);
   const bool probe = !lane.unreachable;
@@ -113,8 +114,10 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     // an unreachable server, within the wait period, and its caller's next
     // calls stay behind it; the server's other callers go on.
     if (!entry->waited) {
+      // As for an unreachable server: its caller's next calls, which wait
+      // from then, must not expire before it.
       entry->waited = true;
-      entry->waitSince = now;
+      entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
     }
     std::chrono::milliseconds backoff = settings_.retryFirst;
     for (unsigned k = 0; k < entry->putOffs && backoff < settings_.retryMax; ++k) backoff *= 2;

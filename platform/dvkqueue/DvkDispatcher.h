@@ -170,6 +170,9 @@ class Dispatcher {
 
   // DvkLanes.cpp: which call goes next, and the threads that serve the lanes.
   void rescheduleLocked(Lane& lane, Wakes& wakes);
+  // Timers wait and no dispatcher waits for them: one that goes into a call
+  // wakes another, or they would wait until some call returns.
+  bool timersUnwatchedLocked() const { return !timers_.empty() && !timerWaiting_; }
   void unscheduleLocked(Lane& lane);
   EntryPtr takeReadyLocked(Lane& lane, CallerLane& caller, ReadyMap::iterator it);
   void updateEligibleLocked(Lane& lane, CallerLane& caller);

@@ -192,10 +192,17 @@ void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
     if (direct.entry) {
       // The caller may hang: this thread then no longer counts, another takes its place.
       pool_.beginCallLocked(self, direct.lane, kCaller, false);
+      const bool unwatched = timersUnwatchedLocked();
       lock.unlock();
+      if (unwatched) workCv_.notify_one();
       answers_.sendDirect(direct);
       lock.lock();
+      // Out of the call before its lane is settled: a lane with nothing
+      // left goes then, and the watcher must not mark it slow after.
       pool_.endCallLocked(self);
+      lock.unlock();
+      answers_.directSent(direct);
+      lock.lock();
     }
   }
 }

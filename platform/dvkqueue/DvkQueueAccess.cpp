@@ -31,3 +31,11 @@ unsigned DvkQueueAccess::setInflight(unsigned calls) {
   dvkq::Engine::instance().setSettings(s);
   return previous;
 }
+
+std::chrono::milliseconds DvkQueueAccess::setSlowAfter(std::chrono::milliseconds slowAfter) {
+  dvkq::Settings s = dvkq::Engine::instance().settings();
+  const std::chrono::milliseconds previous = s.slowAfter;
+  s.slowAfter = slowAfter;
+  dvkq::Engine::instance().setSettings(s);
+  return previous;
+}

@@ -14,4 +14,6 @@ class DvkQueueAccess {
   static void setRetryMax(std::chrono::milliseconds longest);
   // Calls in flight per destination; returns the previous number.
   static unsigned setInflight(unsigned calls);
+  // How long a call or an answer may take before its thread is replaced; returns the previous.
+  static std::chrono::milliseconds setSlowAfter(std::chrono::milliseconds slowAfter);
 };

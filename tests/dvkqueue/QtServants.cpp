@@ -13,6 +13,12 @@ namespace qt {
 // Target
 
 void Target::arrive(CORBA::Long value) {
+  std::function<void(CORBA::Long)> gate;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    gate = gate_;
+  }
+  if (gate) gate(value);
   std::unique_lock<std::mutex> lock(lock_);
   if (refuse_) refuse_(value);
   values_.push_back(value);
@@ -78,6 +84,11 @@ void Target::failNextMaybe(long calls) {
 void Target::setRefusal(std::function<void(CORBA::Long)> refuse) {
   std::lock_guard<std::mutex> guard(lock_);
   refuse_ = std::move(refuse);
+}
+
+void Target::setGate(std::function<void(CORBA::Long)> gate) {
+  std::lock_guard<std::mutex> guard(lock_);
+  gate_ = std::move(gate);
 }
 
 std::vector<CORBA::Long> Target::values() const {

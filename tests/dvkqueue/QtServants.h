@@ -34,6 +34,9 @@ class Target : public POA_QtTarget {
   // recorded. Called with the call's value under the servant's lock; an
   // empty function refuses nothing.
   void setRefusal(std::function<void(CORBA::Long value)> refuse);
+  // Called before the servant's lock: a gate may hold one value's calls
+  // while the others arrive, or raise.
+  void setGate(std::function<void(CORBA::Long value)> gate);
   char* kvo_implementation() override { return CORBA::string_dup("QtTarget"); }
   char* kvo_host() override { return CORBA::string_dup("localhost"); }
   void isAlive() override {}
@@ -51,6 +54,7 @@ class Target : public POA_QtTarget {
   long failing_ = 0;
   long failingMaybe_ = 0;
   std::function<void(CORBA::Long)> refuse_;
+  std::function<void(CORBA::Long)> gate_;
   long total_ = 0;
 };
 

@@ -497,6 +497,59 @@ TEST_F(Dispatch, AMessageWhoseServerStaysAwayIsDroppedAfterThePeriodWithItsPrese
   for (const Case& c : cases) delete c.module;
 }
 
+// Two callers' calls put off by their server, one after the other. The
+// first is tried again and then held in the server: the dispatcher that
+// sends it goes into that call while the second still waits for its time.
+// The second is tried again all the same, and answered while the first is held.
+TEST_F(Dispatch, APutOffCallIsTriedAgainWhileTheDispatcherThatTookTheOtherIsInACall) {
+  DvkQueueAccess::setRetryMax(milliseconds(200));
+  // No thread is replaced meanwhile for being in a long call.
+  const milliseconds slowAfter = DvkQueueAccess::setSlowAfter(seconds(60));
+  Rig rig("QtPutOffTwice");
+  qt::Reply* other = new qt::Reply;
+  CORBA::Object_var object = qt::activate(other, "QtPutOffTwice.other");
+  KvoProcessIdl_var otherRef = KvoProcessIdl::_narrow(object.in());
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<CORBA::Long, int> arrivals;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  rig.target->setGate([gate](CORBA::Long value) {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    const int arrival = ++gate->arrivals[value];
+    gate->cv.notify_all();
+    if (arrival == 1) throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);  // later, please
+    if (value == 1) gate->cv.wait(lock, [&] { return gate->open; });
+  });
+  auto arrivals = [gate](CORBA::Long value) {
+    std::lock_guard<std::mutex> guard(gate->mu);
+    return gate->arrivals[value];
+  };
+  rig.queue(rig.call("record", 1));
+  ASSERT_TRUE(eventually([&] { return arrivals(1) == 1; }));
+  std::this_thread::sleep_for(milliseconds(30));  // the second is due after the first
+  qt::Call second = rig.call("record", 2);
+  second.reply = otherRef.in();
+  rig.queue(second);
+
+  ASSERT_TRUE(eventually([&] { return arrivals(1) == 2; }));  // held from here
+  const std::vector<qt::Answer> answers = other->waitFor(1, seconds(5));
+  EXPECT_EQ(answers.size(), 1u) << "the second waited for the first's call";
+  EXPECT_TRUE(rig.reply->answers().empty());
+  {
+    std::lock_guard<std::mutex> guard(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  ASSERT_EQ(rig.reply->waitFor(1).size(), 1u);
+  EXPECT_EQ(rig.target->values(), (std::vector<CORBA::Long>{2, 1}));
+  rig.target->setGate(nullptr);
+  DvkQueueAccess::setSlowAfter(slowAfter);
+  DvkQueueAccess::setRetryMax(seconds(5));
+}
+
 TEST_F(Dispatch, ASlowServerHoldsUpOnlyItsOwnLane) {
   Rig slow("QtSlow");
   Rig quick("QtQuick");
