@@ -119,7 +119,7 @@ bool CopySender::attach(bool probe) {
   attaching_ = false;
   copyCv_.notify_all();
   if (!reply.failure.empty()) {
-    notAttachedLocked(lock, probe, request, reply);
+    notAttachedLocked(lock, probe, reply);
     return false;
   }
   const bool first = peer_ == Peer::None;
@@ -202,17 +202,20 @@ void CopySender::callStandby(const AttachRequest& request, AttachReply& reply) {
   }
 }
 
-// The standby was not reached, or is no standby: what was to be told stays
-// while it is attached; a standby announced and not up yet is given up from
-// the start; a given-up one is tried again after a longer back-off.
-void CopySender::notAttachedLocked(std::unique_lock<std::mutex>& lock, bool probe, AttachRequest& request,
-                                   const AttachReply& reply) {
+// The standby was not reached, or is no standby: an attached one is given
+// up; a standby announced and not up yet is given up from the start; a
+// given-up one is tried again after a longer back-off.
+void CopySender::notAttachedLocked(std::unique_lock<std::mutex>& lock, bool probe, const AttachReply& reply) {
   const std::string& failure = reply.failure;
   collecting_ = false;
-  if (attachedLocked())
-    outbox_.insert(outbox_.begin(), request.saved.begin(), request.saved.end());
-  else
-    outbox_.clear();
+  outbox_.clear();
+  if (attachedLocked()) {
+    // Announced again and not attached: a standby that restarted holds none
+    // of the copies, so it is in step no longer; attached again once it answers.
+    DVK_TRACE_LATER(0, "standbyEnvironmentUp: " << failure);
+    giveUpLocked(failure);
+    return;
+  }
   if (peer_ == Peer::None && reply.named) {
     // Announced, and not up yet (a standby announced as soon as it starts
     // serves its bindings a little later): given up from the start, so

@@ -164,8 +164,7 @@ class CopySender {
   // False when an attach is under way, or a probe finds the standby not given up.
   bool beginAttachLocked(bool probe, AttachRequest& request);
   void callStandby(const AttachRequest& request, AttachReply& reply);
-  void notAttachedLocked(std::unique_lock<std::mutex>& lock, bool probe, AttachRequest& request,
-                         const AttachReply& reply);
+  void notAttachedLocked(std::unique_lock<std::mutex>& lock, bool probe, const AttachReply& reply);
   void notAllBoundLocked(const AttachReply& reply);
   void completeAttachLocked(const AttachRequest& request, const AttachReply& reply, bool first);
   std::chrono::milliseconds longerBackoffLocked() const;

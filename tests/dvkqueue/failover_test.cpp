@@ -231,6 +231,31 @@ TEST_F(Failover, ARestartedStandbyGetsEveryPendingCopyAgain) {
   for (CORBA::Long v = 1; v <= 6; ++v) EXPECT_GE(counts[v], 1) << v;
 }
 
+// A standby in step that dies and is announced again before its new process
+// serves anything: the attach that fails gives it up at once (the new
+// process holds none of the copies), and it is attached again once it is up.
+TEST_F(Failover, AStandbyAnnouncedAgainThatCannotBeReachedIsGivenUp) {
+  qt::Pair pair("DvkReannOnline", "DvkReannStandby");
+  ASSERT_TRUE(pair.start({{"KVO_DVK_RETRY_MAX_MS", "400"}}));
+  LocalReply reply("Reann.reply");
+  for (CORBA::Long v = 1; v <= 3; ++v) pair.call(v, reply.ref.in());
+  ASSERT_EQ(reply.servant->waitFor(3).size(), 3u);
+  crash(pair.standby);
+  pair.onlineControl->standbyEnvironmentUp();  // oneway: its outcome is traced
+  ASSERT_TRUE(eventually([&] { return tracesOf(pair.online, "standbyEnvironmentUp: ") >= 1; }));
+  EXPECT_TRUE(eventually([&] { return listLengths(pair.onlineControl.in())["peer"] == 0; }))
+      << pair.online.stderrText();
+
+  pair.target->hold(true);
+  for (CORBA::Long v = 4; v <= 6; ++v) pair.call(v, reply.ref.in());
+  ASSERT_TRUE(pair.startStandby());
+  EXPECT_TRUE(eventually([&] {
+    return listLengths(pair.onlineControl.in())["peer"] == 1 && listLengths(pair.standbyControl.in())["held"] == 3;
+  }));
+  pair.target->hold(false);
+  EXPECT_EQ(reply.servant->waitFor(6).size(), 6u);
+}
+
 // The standby stops, is given up, and the online instance dies before it is
 // attached again: the copy that reached it late tells it that its copies are
 // stale; it says so in dump and when it is failed over, and replays what it holds.
