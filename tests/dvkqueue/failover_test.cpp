@@ -104,7 +104,9 @@ std::vector<CORBA::ULong> firstAnswers(const std::vector<qt::Answer>& answers) {
   return first;
 }
 
-// How often an instance's traces (its standard error) say what.
+// How often an instance's traces (its standard error) say what. They reach the
+// test on a reader thread of its own: a trace written before a call returned
+// may come after it, so a test waits for what it looks for.
 size_t tracesOf(dvktest::ChildProcess& process, const std::string& what) {
   const std::string text = process.stderrText();
   size_t n = 0;
@@ -186,7 +188,7 @@ TEST_F(Failover, AGivenUpStandbyIsAttachedAgainAndGetsTheCallsAcceptedMeanwhile)
 
   suspend(pair.standby);
   for (CORBA::Long v = 2; v <= 11; ++v) pair.call(v, reply.ref.in());  // the first waits for its copy, then none
-  EXPECT_EQ(tracesOf(pair.online, "given up (no copy taken within 300 ms)"), 1u);
+  EXPECT_TRUE(eventually([&] { return tracesOf(pair.online, "given up (no copy taken within 300 ms)") == 1; }));
   EXPECT_EQ(listLengths(pair.onlineControl.in())["backlog"], 10);
   signal(pair.standby, SIGCONT);
 
@@ -371,8 +373,9 @@ TEST_F(Failover, ACopyIsTakenOncePerAttach) {
   ASSERT_TRUE(eventually([&] { return listLengths(online.control.in())["held"] == 2; }));
   EXPECT_FALSE(online.sendAgain(sent[1], reply.ref.in())) << "a copy forgotten as done, taken again";
   EXPECT_FALSE(online.sendAgain(sent[2], reply.ref.in())) << "a copy still held, taken again";
-  EXPECT_EQ(tracesOf(online.standby, "refused: its copy 1 was taken already"), 1u) << online.standby.stderrText();
-  EXPECT_EQ(tracesOf(online.standby, "refused: its copy 2 was taken already"), 1u);
+  EXPECT_TRUE(eventually([&] { return tracesOf(online.standby, "refused: its copy 1 was taken already") == 1; }))
+      << online.standby.stderrText();
+  EXPECT_TRUE(eventually([&] { return tracesOf(online.standby, "refused: its copy 2 was taken already") == 1; }));
 
   EXPECT_EQ(online.attach({2, 3, 4}, 10), std::vector<CORBA::ULongLong>{4});
   const struct Case {
@@ -436,8 +439,8 @@ TEST_F(Failover, ACallWithAForgedCopyMarkerIsRefusedOnBothInstances) {
       EXPECT_THROW(qt::Pair::call(front, ++value, reply.ref.in()), CORBA::NO_PERMISSION);
     }
   }
-  EXPECT_EQ(tracesOf(pair.online, "refused: it"), 3u);
-  EXPECT_EQ(tracesOf(pair.standby, "refused: it"), 3u);
+  EXPECT_TRUE(eventually([&] { return tracesOf(pair.online, "refused: it") == 3; }));
+  EXPECT_TRUE(eventually([&] { return tracesOf(pair.standby, "refused: it") == 3; }));
   EXPECT_EQ(listLengths(pair.standbyControl.in())["held"], 0);
   EXPECT_EQ(listLengths(pair.standbyControl.in())["ready"], 0);  // no forged call brought it online
 
