@@ -85,6 +85,7 @@ void AnswerPath::post(EntryPtr entry, Direct* direct, Copies& acks, Pending& pen
       dispatchersAnswering_ < std::max(1u, settings_.dispatchers / 2)) {
     lane->busy = true;
     ++dispatchersAnswering_;
+    answeringDirect_.push_back(lane);
     direct->entry = std::move(entry);
     direct->lane = lane;
     return;
@@ -109,23 +110,22 @@ void AnswerPath::report(Copies& acks, Pending& pending) {
 // or takes long, goes back to the answer senders like any other.
 void AnswerPath::sendDirect(Direct& direct) {
   const Clock::time_point started = Clock::now();
-  direct.outcome = send(*direct.entry);
-  direct.slow = Clock::now() - started > settings_.slowAfter;
-  direct.copy = direct.entry->copy;
-  if (direct.outcome != Outcome::CallerUnreachable) direct.entry.reset();  // freed before the lock
-}
-
-void AnswerPath::directSent(Direct& direct) {
+  const Outcome outcome = send(*direct.entry);
+  const bool slow = Clock::now() - started > settings_.slowAfter;
+  const uint64_t copy = direct.entry->copy;
+  if (outcome != Outcome::CallerUnreachable) direct.entry.reset();  // freed before the lock
   After after;
   std::unique_lock<std::mutex> lock(mu_);
   --dispatchersAnswering_;
-  sentLocked(direct.lane, std::move(direct.entry), direct.copy, direct.outcome, direct.slow, false, after);
+  answeringDirect_.erase(std::find(answeringDirect_.begin(), answeringDirect_.end(), direct.lane));
+  sentLocked(direct.lane, std::move(direct.entry), copy, outcome, slow, false, after);
   direct.lane = nullptr;
   finish(lock, after);
 }
 
 void AnswerPath::markSlow(const void* party) {
   std::lock_guard<std::mutex> guard(mu_);
+  if (std::find(answeringDirect_.begin(), answeringDirect_.end(), party) == answeringDirect_.end()) return;
   becomeSuspectLocked(static_cast<Lane*>(const_cast<void*>(party)));
 }
 

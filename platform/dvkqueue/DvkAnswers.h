@@ -28,15 +28,10 @@ namespace dvkq {
 class AnswerPath {
  public:
   struct Lane;
-  enum class Outcome { Delivered, Failed, CallerHung, CallerUnreachable };
   // An answer that the dispatcher which finished its call sends itself.
   struct Direct {
     EntryPtr entry;
     Lane* lane = nullptr;
-    // What sendDirect found, for directSent.
-    Outcome outcome = Outcome::Delivered;
-    bool slow = false;
-    uint64_t copy = 0;
   };
   using Copies = std::vector<uint64_t>;
   // Answer values of copied messages for the standby (owned).
@@ -63,12 +58,11 @@ class AnswerPath {
   void post(EntryPtr entry, Direct* direct, Copies& acks, Pending& pending);
   // Reports to the replicator what post left; no engine lock may be held.
   void report(Copies& acks, Pending& pending);
-  // Sends the answer post handed back, with no lock held; directSent then
-  // settles its lane. In between, the dispatcher ends its call: the lane may
-  // be gone after directSent, and the watcher must not find it in a call on it.
-  void sendDirect(Direct& direct);
-  void directSent(Direct& direct);
-  // The caller of a direct answer has taken longer than slowAfter.
+  void sendDirect(Direct& direct);  // sends the answer post handed back
+  // The caller of a direct answer has taken longer than slowAfter. The
+  // dispatcher's watcher may tell it after the answer was settled and its
+  // lane gone: a lane with no direct answer on its way is left alone (the
+  // answer's own time made it suspect then, if it was slow).
   void markSlow(const void* lane);
 
   void start();
@@ -78,6 +72,8 @@ class AnswerPath {
   bool idle() const;  // no answer queued or on its way
   unsigned leftBehind() const;  // senders still in a call after stop
   std::vector<std::string> describeQueued(bool withContents, size_t& count) const;
+
+  enum class Outcome { Delivered, Failed, CallerHung, CallerUnreachable };
 
  private:
   // Work for after the lock: answers dropped, copies done, pending values.
@@ -121,6 +117,7 @@ class AnswerPath {
   std::multimap<Clock::time_point, Lane*> parked_;
   unsigned suspectSending_ = 0;        // senders busy with a suspect caller
   unsigned dispatchersAnswering_ = 0;  // dispatchers sending an answer themselves
+  std::vector<const Lane*> answeringDirect_;  // their lanes
   bool answeredSinceIdle_ = false;
   PartyPool pool_;
   std::thread watcher_;

@@ -197,12 +197,7 @@ void Dispatcher::dispatcherLoop(PartyPool::Worker& self) {
       if (unwatched) workCv_.notify_one();
       answers_.sendDirect(direct);
       lock.lock();
-      // Out of the call before its lane is settled: a lane with nothing
-      // left goes then, and the watcher must not mark it slow after.
       pool_.endCallLocked(self);
-      lock.unlock();
-      answers_.directSent(direct);
-      lock.lock();
     }
   }
 }
