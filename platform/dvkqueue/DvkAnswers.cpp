@@ -82,9 +82,8 @@ void AnswerPath::post(EntryPtr entry, Direct* direct, Copies& acks, Pending& pen
   // take the dispatchers from the servers; a suspect caller's answers are
   // the answer senders' only.
   if (idle && direct && !lane->suspect && !stopping_ &&
-      dispatchersAnswering_ < std::max(1u, settings_.dispatchers / 2)) {
+      answeringDirect_.size() < std::max(1u, settings_.dispatchers / 2)) {
     lane->busy = true;
-    ++dispatchersAnswering_;
     answeringDirect_.push_back(lane);
     direct->entry = std::move(entry);
     direct->lane = lane;
@@ -116,7 +115,6 @@ void AnswerPath::sendDirect(Direct& direct) {
   if (outcome != Outcome::CallerUnreachable) direct.entry.reset();  // freed before the lock
   After after;
   std::unique_lock<std::mutex> lock(mu_);
-  --dispatchersAnswering_;
   answeringDirect_.erase(std::find(answeringDirect_.begin(), answeringDirect_.end(), direct.lane));
   sentLocked(direct.lane, std::move(direct.entry), copy, outcome, slow, false, after);
   direct.lane = nullptr;
@@ -391,7 +389,7 @@ bool AnswerPath::idle() const {
 
 // Remembered callers without answers do not count.
 bool AnswerPath::idleLocked() const {
-  if (dispatchersAnswering_ > 0) return false;
+  if (!answeringDirect_.empty()) return false;
   for (const auto& item : lanes_)
     if (item.second.busy || !item.second.queue.empty()) return false;
   return true;

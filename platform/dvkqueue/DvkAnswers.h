@@ -116,8 +116,7 @@ class AnswerPath {
   std::deque<Lane*> suspect_;  // slow or failing callers, back-off over
   std::multimap<Clock::time_point, Lane*> parked_;
   unsigned suspectSending_ = 0;        // senders busy with a suspect caller
-  unsigned dispatchersAnswering_ = 0;  // dispatchers sending an answer themselves
-  std::vector<const Lane*> answeringDirect_;  // their lanes
+  std::vector<const Lane*> answeringDirect_;  // lanes a dispatcher sends an answer to itself
   bool answeredSinceIdle_ = false;
   PartyPool pool_;
   std::thread watcher_;

@@ -113,12 +113,7 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     // The server asked for later: the call waits with back-off, like one for
     // an unreachable server, within the wait period, and its caller's next
     // calls stay behind it; the server's other callers go on.
-    if (!entry->waited) {
-      // As for an unreachable server: its caller's next calls, which wait
-      // from then, must not expire before it.
-      entry->waited = true;
-      entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
-    }
+    startWaitLocked(lane, *entry, now);
     std::chrono::milliseconds backoff = settings_.retryFirst;
     for (unsigned k = 0; k < entry->putOffs && backoff < settings_.retryMax; ++k) backoff *= 2;
     backoff = std::min(backoff, settings_.retryMax);
@@ -145,12 +140,7 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     // The destination's back-off decides now.
     entry->retryAfterMs = 0;
     entry->putOffs = 0;
-    if (!entry->waited) {
-      // Its wait started when the lane found the server unreachable, if it
-      // was already: a message tried late does not wait twice as long.
-      entry->waited = true;
-      entry->waitSince = lane.unreachable ? std::max(entry->accepted, lane.unreachableSince) : now;
-    }
+    startWaitLocked(lane, *entry, now);
     // Its caller's next calls stay behind it.
     putWaitingLocked(lane, std::move(entry));
     if (!lane.unreachable) {

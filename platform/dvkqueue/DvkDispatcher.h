@@ -189,6 +189,7 @@ class Dispatcher {
   // Answers what expired with its preset; why: how its server kept it waiting.
   void finishDroppedLocked(Lane& lane, std::vector<EntryPtr>& dropped, const char* why, Wakes& wakes);
   Clock::time_point expiresAtLocked(const Lane& lane, const Entry& entry) const;
+  void startWaitLocked(const Lane& lane, Entry& entry, Clock::time_point now);
   void putWaitingLocked(Lane& lane, EntryPtr entry);
   // The first waiting message that may be tried now (not put off until later).
   std::deque<EntryPtr>::iterator dueWaitingLocked(Lane& lane, Clock::time_point now);

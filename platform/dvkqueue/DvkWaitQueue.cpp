@@ -20,6 +20,15 @@ Clock::time_point Dispatcher::expiresAtLocked(const Lane& lane, const Entry& ent
   return since + settings_.waitPeriod;
 }
 
+// A message that did not reach its server starts waiting now, or when its
+// lane found the server unreachable, if it was already: a message tried late
+// does not wait twice as long, nor longer than its caller's next messages.
+void Dispatcher::startWaitLocked(const Lane& lane, Entry& entry, Clock::time_point now) {
+  if (entry.waited) return;
+  entry.waited = true;
+  entry.waitSince = lane.unreachable ? std::max(entry.accepted, lane.unreachableSince) : now;
+}
+
 // Waiting messages keep their acceptance order: they go out first, oldest
 // first, once the server answers again.
 void Dispatcher::putWaitingLocked(Lane& lane, EntryPtr entry) {
