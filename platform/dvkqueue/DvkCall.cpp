@@ -1,9 +1,12 @@
 // One call to a server and what its outcome does: the dispatcher takes the
-// next message of a lane, sends it without a lock, and then answers it, or
-// keeps it waiting (unreachable, put off until later, refused for itself)
-// or answers it with its preset (may have run, failed). How a failure is
-// read is in DvkEngineShared.h.
+// next message of a lane, checks the server first after an idle gap or a
+// broken connection, sends the call without a lock, and then answers it, or
+// keeps it waiting (unreachable, put off until later, its connection closed
+// for it) or answers it with its preset (may have run, refused for itself,
+// failed). How a failure is read is in DvkEngineShared.h.
 #include "DvkDispatcher.h"
+
+#include <omniORB4/internal/orbParameters.h>
 
 #include <algorithm>
 
@@ -16,7 +19,8 @@ namespace {
 
 // Expired messages dropped under one hold of the lock: front calls wait for it.
 const size_t kDropBatch = 256;
-// Attempts of a call that its server refuses while it answers other calls.
+// Attempts of a call whose connection closed for it while its server answers
+// other calls: it never reached a servant, so it may go again.
 const unsigned kMaxRefusals = 3;
 
 // ARG_INOUT is ARG_IN | ARG_OUT: modes are compared, never masked.
@@ -58,7 +62,8 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
     takeExpiredWaitingLocked(lane, now, dropped);
     finishDroppedLocked(lane, dropped, "put it off", wakes);
   }
-  if (!reconnect && lane.inFlight >= settings_.inflight) return;
+  // While a call checks the server, the lane's others wait for the check.
+  if (lane.checking || (!reconnect && lane.inFlight >= settings_.inflight)) return;
   EntryPtr entry;
   // A waiting message goes first, oldest first; one that its server put off
   // waits its turn, while the other callers' calls go on.
@@ -78,6 +83,14 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
                     printWhat_ == std::string(entry->msg->moduleName()) + "." + entry->msg->operationName())) {
     DVK_TRACE_LATER(8, "Dispatch " << describe(*entry));
   }
+  Try how;
+  how.reconnect = reconnect;
+  how.probe = !lane.unreachable;
+  // Connections that stayed idle may have died with the server's process, and
+  // after one broke the others likely did: a call written on a dead one is
+  // lost, yet counts as one that may have run. So such a call checks first.
+  how.check = lane.checkFirst || (lane.inFlight == 0 && now - lane.lastDone >= settings_.slowAfter);
+  lane.checking = how.check;
   ++lane.inFlight;
   lane.retrying = reconnect;
   lane.sending.push_back(entry.get());
@@ -91,24 +104,26 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
   const bool wakeAnother = lane.runQueued || timersUnwatchedLocked();
   // A server known to be slow has this thread counted as lost at once.
   pool_.beginCallLocked(self, &lane, kServer, lane.slow);
-  const bool probe = !lane.unreachable;
   lock.unlock();
   if (wakeAnother) workCv_.notify_one();
   ++Dorvek_i::CycleNumber;
   const Clock::time_point started = Clock::now();
-  bool later = false;
-  Outcome outcome = attempt(lane, *entry, reconnect, probe, later);
+  Outcome outcome = attempt(lane, *entry, how);
   lock.lock();
   lane.slow = pool_.endCallLocked(self);
   --lane.inFlight;
   if (reconnect) lane.retrying = false;
   lane.sending.erase(std::find(lane.sending.begin(), lane.sending.end(), entry.get()));
   now = Clock::now();
+  lane.lastDone = now;
+  // A check that failed: the outcome below decides for the lane.
+  if (how.check && !how.checked) lane.checking = false;
+  if (how.broken) lane.checkFirst = true;
   if (outcome == Outcome::Reached) lane.lastReply = now;
   // A call that does not reach a server that answers other calls meanwhile
   // is this call's problem, not the server's.
   if (outcome == Outcome::Unreachable && !reconnect && lane.lastReply > started)
-    outcome = later ? Outcome::Later : Outcome::Refused;
+    outcome = how.later ? Outcome::Later : Outcome::Refused;
   if (outcome == Outcome::Later) {
     // The server asked for later: the call waits with back-off, like one for
     // an unreachable server, within the wait period, and its caller's next
@@ -170,8 +185,62 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
   releaseCallerLocked(lane, caller, true);
 }
 
+// The server's connections stayed idle, or one of them broke: they may have
+// died with its process, and a call written on a dead one is lost although
+// it counts as one that may have run. A locate request has no side effect:
+// each one that fails on a dead connection closes it, so the checks go on
+// until one gets through or the server cannot be reached, at most once for
+// every connection the ORB may hold to it. No lock is held.
+Dispatcher::Outcome Dispatcher::checkServer(Lane& lane, Entry& entry, KvoProcessIdl_ptr target, Try& how) {
+  const unsigned most = omni::orbParameters::maxGIOPConnectionPerServer + 1;
+  unsigned broken = 0;
+  Outcome outcome = Outcome::Unreachable;
+  for (unsigned k = 0; k < most; ++k) {
+    try {
+      outcome = target->_non_existent() ? Outcome::Unreachable : Outcome::Reached;
+      if (outcome == Outcome::Unreachable)
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: it has no such object");
+      break;
+    } catch (const CORBA::SystemException& e) {
+      if (CORBA::COMM_FAILURE::_downcast(&e) || brokenConnection(e)) {
+        ++broken;  // a dead connection, closed now
+        continue;
+      }
+      if (isUnreachable(e) || mayHaveRun(e) || CORBA::OBJECT_NOT_EXIST::_downcast(&e)) {
+        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server (checked before it was sent): "
+                                         << exceptionText(e));
+        how.later = saysLater(e);
+        outcome = Outcome::Unreachable;
+      } else {
+        outcome = Outcome::Reached;  // the check tells nothing: the call goes as it would have
+      }
+      break;
+    }
+  }
+  if (broken > 0)
+    DVK_TRACE(0, kTraceFile, "Server of module " << lane.servant->objectId.in() << ": " << broken
+                                                 << " broken connection(s) closed before call " << describe(entry));
+  if (outcome != Outcome::Reached) {
+    try {
+      lane.servant->clearDestination(lane.destination);
+    } catch (...) {
+    }
+    return outcome;
+  }
+  // The lane's other calls may go now.
+  std::unique_lock<std::mutex> lock(mu_);
+  how.checked = true;
+  lane.checking = false;
+  lane.checkFirst = false;
+  Wakes wakes;
+  rescheduleLocked(lane, wakes);
+  lock.unlock();
+  wake(wakes);
+  return Outcome::Reached;
+}
+
 // Sends one message to its server. No lock is held.
-Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect, bool probe, bool& later) {
+Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, Try& how) {
   KvoDvkModule* servant = lane.servant;
   const CORBA::ULong destination = lane.destination;
   DvkMessage& m = *entry.msg;
@@ -180,28 +249,45 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
   // A call that did not reach its server: the server may still answer others.
   auto notReached = [&](const CORBA::SystemException& e) {
     DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server: " << exceptionText(e));
-    later = saysLater(e);
-    if (probe && !CORBA::is_nil(target.in()) && serverAnswers(target.in()))
-      return later ? Outcome::Later : Outcome::Refused;
+    how.later = saysLater(e);
+    if (how.probe && !CORBA::is_nil(target.in()) && serverAnswers(target.in()))
+      return how.later ? Outcome::Later : Outcome::Refused;
     try {
       servant->clearDestination(destination);
     } catch (...) {
     }
     return Outcome::Unreachable;
   };
+  // A call its server's code, or an ORB on the way, refused (completed NO):
+  // server code raises these after it has acted as well, so it never goes again.
+  auto refused = [&](const CORBA::SystemException& e) {
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " refused by its server or its ORB (" << e._name()
+                                     << ", completed NO): answered with its preset, not sent again");
+    return Outcome::Failed;
+  };
+  auto mayHaveRunNow = [&](const CORBA::SystemException& e) {
+    DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: " << exceptionText(e));
+    how.broken = brokenConnection(e);
+    servant->clearDestination(destination);
+    return Outcome::MayHaveRun;
+  };
   try {
     m.unpack();
-    if (reconnect) {
+    if (how.reconnect) {
       servant->clearDestination(destination);
       if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
     }
     target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
-    if (CORBA::is_nil(target.in()) && !reconnect) {
+    if (CORBA::is_nil(target.in()) && !how.reconnect) {
       if (servant->connectToServer(destination) == 0) return Outcome::Unreachable;
       target = KvoProcessIdl::_duplicate(servant->getDestination(destination));
     }
     if (CORBA::is_nil(target.in())) return Outcome::Unreachable;
     omniORB::setClientCallTimeout(target.in(), timeoutMs);
+    if (how.check) {
+      const Outcome checked = checkServer(lane, entry, target.in(), how);
+      if (checked != Outcome::Reached) return checked;
+    }
 
     CORBA::NVList_var args = CORBA::NVList::_duplicate(m.requestArgs());
     if (CORBA::is_nil(args.in())) orb()->create_list(0, args.out());
@@ -223,17 +309,8 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
     if (failure) {
       CORBA::SystemException* system = CORBA::SystemException::_downcast(failure);
       if (system && isUnreachable(*system)) return notReached(*system);
-      if (system && refusedForItself(*system)) {
-        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server (refused for itself): "
-                                         << exceptionText(*failure));
-        return Outcome::Refused;
-      }
-      if (system && mayHaveRun(*system)) {
-        DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: "
-                                         << exceptionText(*failure));
-        servant->clearDestination(destination);
-        return Outcome::MayHaveRun;
-      }
+      if (system && refusedForItself(*system)) return refused(*system);
+      if (system && mayHaveRun(*system)) return mayHaveRunNow(*system);
       DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(*failure));
       return Outcome::Failed;
     }
@@ -249,15 +326,8 @@ Dispatcher::Outcome Dispatcher::attempt(Lane& lane, Entry& entry, bool reconnect
     return Outcome::Reached;
   } catch (const CORBA::SystemException& e) {
     if (isUnreachable(e)) return notReached(e);
-    if (refusedForItself(e)) {
-      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " did not reach its server (refused for itself): "
-                                       << exceptionText(e));
-      return Outcome::Refused;
-    }
-    if (mayHaveRun(e)) {
-      DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " may have run, not sent again: " << exceptionText(e));
-      return Outcome::MayHaveRun;
-    }
+    if (refusedForItself(e)) return refused(e);
+    if (mayHaveRun(e)) return mayHaveRunNow(e);
     DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));
   } catch (const CORBA::Exception& e) {
     DVK_TRACE(0, kTraceFile, "Call " << describe(entry) << " failed: " << exceptionText(e));

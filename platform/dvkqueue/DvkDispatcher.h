@@ -125,6 +125,9 @@ class Dispatcher {
     unsigned inFlight = 0;
     bool slow = false;  // its last call took long: a thread that calls it counts as lost at once
     Clock::time_point lastReply;  // its server last answered a call
+    Clock::time_point lastDone;   // its last call ended, whatever its outcome
+    bool checkFirst = false;  // a call's connection broke: the next call checks the server first
+    bool checking = false;    // a call checks the server before it goes: the lane's others wait
     std::vector<Entry*> sending;  // the messages in flight
     bool retrying = false;        // the one attempt on an unreachable server is out
     bool unreachable = false;
@@ -146,13 +149,23 @@ class Dispatcher {
     std::thread thread;
     std::shared_ptr<WorkerState> state;
   };
-  // Reached: the server answered. Failed: any other failure, not tried again.
-  // MayHaveRun: the call timed out or its connection broke once it was out.
-  // Unreachable: it did not reach the server. Later: it did not, the server
-  // answers otherwise and asked for later (TRANSIENT, or no connection free in
-  // time): the call waits with back-off. Refused: it did not, and the server
-  // answers otherwise: the call itself was refused (too big, say).
+  // Reached: the server answered. Failed: any other failure (a refusal of the
+  // call itself included), not tried again. MayHaveRun: the call timed out or
+  // its connection broke once it was out. Unreachable: it did not reach the
+  // server. Later: it did not, the server answers otherwise and asked for
+  // later (TRANSIENT, or no connection free in time): the call waits with
+  // back-off. Refused: it did not, and the server answers otherwise: its
+  // connection closed for this call (too big, say).
   enum class Outcome { Reached, Failed, MayHaveRun, Unreachable, Later, Refused };
+  // How one call goes out, and what its attempt found besides its outcome.
+  struct Try {
+    bool reconnect = false;  // the server was unreachable: resolve it anew first
+    bool probe = false;      // on a call that does not reach it, ask the server whether it is there
+    bool check = false;      // check the server before the call (idle connections, or one that broke)
+    bool checked = false;    // the server answered the check: the lane's others went on
+    bool later = false;      // the failure said "not now" (see saysLater)
+    bool broken = false;     // the call's connection broke once it was out: the next call checks first
+  };
   enum Party { kServer = 0, kCaller = 1 };
 
   // Everything named ...Locked runs with mu_ held.
@@ -198,9 +211,10 @@ class Dispatcher {
   // DvkCall.cpp: one call and its outcome.
   void serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock::time_point now, Wakes& wakes,
                  AnswerPath::Direct& direct, PartyPool::Worker& self);
-  // probe: when the call does not reach the server, ask the server whether
-  // it is there. later: the failure said "not now" (see saysLater).
-  Outcome attempt(Lane& lane, Entry& entry, bool reconnect, bool probe, bool& later);
+  Outcome attempt(Lane& lane, Entry& entry, Try& how);
+  // Before the call: Reached when the server answers a check (the lane's
+  // other calls may go then), else why the call is not sent.
+  Outcome checkServer(Lane& lane, Entry& entry, KvoProcessIdl_ptr target, Try& how);
 
   // DvkHeld.cpp: the messages held until the start.
   void holdLocked(EntryPtr entry);

@@ -81,6 +81,12 @@ inline bool mayHaveRun(const CORBA::SystemException& e) {
   return CORBA::TIMEOUT::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e) || CORBA::COMM_FAILURE::_downcast(&e);
 }
 
+// The call's connection broke once it was out: its server's process may be
+// gone, and the connections it left idle with it.
+inline bool brokenConnection(const CORBA::SystemException& e) {
+  return e.completed() != CORBA::COMPLETED_NO && (CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TRANSIENT::_downcast(&e));
+}
+
 // The caller's reply object did not take the answer in time, or its
 // connection broke: it may be hung or gone.
 inline bool callerLost(const CORBA::SystemException& e) {

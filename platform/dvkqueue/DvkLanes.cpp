@@ -100,6 +100,8 @@ void Dispatcher::rescheduleLocked(Lane& lane, Wakes& wakes) {
     }
     return;
   }
+  // A call checks the server: the lane goes on once the check is done.
+  if (lane.checking) return;
   // One attempt at a time on an unreachable server; the timer also drops what expires.
   bool timer = lane.unreachable;
   if (lane.unreachable) {

@@ -23,6 +23,7 @@ void Target::arrive(CORBA::Long value) {
   if (refuse_) refuse_(value);
   values_.push_back(value);
   changed_.notify_all();
+  if (after_) after_(value);
   changed_.wait(lock, [&] { return !closed_; });
   if (failing_ > 0) {
     --failing_;
@@ -89,6 +90,11 @@ void Target::setRefusal(std::function<void(CORBA::Long)> refuse) {
 void Target::setGate(std::function<void(CORBA::Long)> gate) {
   std::lock_guard<std::mutex> guard(lock_);
   gate_ = std::move(gate);
+}
+
+void Target::setAfter(std::function<void(CORBA::Long)> after) {
+  std::lock_guard<std::mutex> guard(lock_);
+  after_ = std::move(after);
 }
 
 std::vector<CORBA::Long> Target::values() const {

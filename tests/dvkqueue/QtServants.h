@@ -37,6 +37,9 @@ class Target : public POA_QtTarget {
   // Called before the servant's lock: a gate may hold one value's calls
   // while the others arrive, or raise.
   void setGate(std::function<void(CORBA::Long value)> gate);
+  // Called once a call has run (its value recorded), under the servant's
+  // lock: it may raise, as server code does after it has acted.
+  void setAfter(std::function<void(CORBA::Long value)> after);
   char* kvo_implementation() override { return CORBA::string_dup("QtTarget"); }
   char* kvo_host() override { return CORBA::string_dup("localhost"); }
   void isAlive() override {}
@@ -55,6 +58,7 @@ class Target : public POA_QtTarget {
   long failingMaybe_ = 0;
   std::function<void(CORBA::Long)> refuse_;
   std::function<void(CORBA::Long)> gate_;
+  std::function<void(CORBA::Long)> after_;
   long total_ = 0;
 };
 

@@ -326,12 +326,15 @@ TEST_F(Dispatch, ACallThatMayHaveRunIsNotSentAgain) {
   EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, "may have run, not sent again") == 1u; }));
 }
 
-// How a call that did not reach its server is tried again. "Later" (TRANSIENT,
-// or TIMEOUT before the call was sent) waits with back-off and runs once
-// the server takes it; a refusal caused by the call itself is answered with
-// the preset after a few tries; a call put off past the wait period is
-// dropped with its preset. A caller's next calls stay behind its call, and
-// every answer comes in the caller's order.
+// How a call that did not reach its server, or that its server refused, is
+// tried again. "Later" (TRANSIENT, or TIMEOUT before the call was sent) waits
+// with back-off and runs once the server takes it; a call put off past the
+// wait period is dropped with its preset. A call whose connection closed for
+// it never reached a servant and is tried a few times. A call refused with
+// MARSHAL, IMP_LIMIT, NO_MEMORY or BAD_PARAM (completed NO, as server code
+// raises them after it has acted) is sent once and answered with its preset.
+// A caller's next calls stay behind its call, and every answer comes in the
+// caller's order.
 TEST_F(Dispatch, ACallThatDidNotReachItsServerWaitsOrIsRefusedByWhatItsServerSaid) {
   TraceCapture traces;
   DvkQueueAccess::setRetryMax(milliseconds(200));
@@ -348,22 +351,32 @@ TEST_F(Dispatch, ACallThatDidNotReachItsServerWaitsOrIsRefusedByWhatItsServerSai
   const struct Case {
     const char* name;
     std::function<void(CORBA::Long)> refuse;
+    bool acts;  // refuse raises once the call has run, as server code does
     bool runs;  // the call runs in the end and gets the server's answer
     const char* trace;
   } cases[] = {
-      {"QtLaterTransient", refuseOne(3, [] { throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO); }), true, nullptr},
-      {"QtLaterTimeout", refuseOne(3, [] { throw CORBA::TIMEOUT(0, CORBA::COMPLETED_NO); }), true, nullptr},
-      {"QtLaterExpires", refuseOne(0, [] { throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO); }), false,
+      {"QtLaterTransient", refuseOne(3, [] { throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO); }), false, true, nullptr},
+      {"QtLaterTimeout", refuseOne(3, [] { throw CORBA::TIMEOUT(0, CORBA::COMPLETED_NO); }), false, true, nullptr},
+      {"QtLaterExpires", refuseOne(0, [] { throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO); }), false, false,
        "dropped: its server put it off"},
-      {"QtRefusedMarshal", refuseOne(0, [] { throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO); }), false,
+      {"QtRefusedClosed", refuseOne(0, [] { throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO); }), false, false,
        "refused 3 times"},
-      {"QtRefusedBadParam", refuseOne(0, [] { throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO); }), false,
-       "refused 3 times"},
+      {"QtRefusedMarshal", refuseOne(0, [] { throw CORBA::MARSHAL(); }), true, false,
+       "refused by its server or its ORB (MARSHAL, completed NO): answered with its preset, not sent again"},
+      {"QtRefusedImpLimit", refuseOne(0, [] { throw CORBA::IMP_LIMIT(); }), true, false,
+       "refused by its server or its ORB (IMP_LIMIT, completed NO): answered with its preset, not sent again"},
+      {"QtRefusedNoMemory", refuseOne(0, [] { throw CORBA::NO_MEMORY(); }), true, false,
+       "refused by its server or its ORB (NO_MEMORY, completed NO): answered with its preset, not sent again"},
+      {"QtRefusedBadParam", refuseOne(0, [] { throw CORBA::BAD_PARAM(); }), true, false,
+       "refused by its server or its ORB (BAD_PARAM, completed NO): answered with its preset, not sent again"},
   };
   std::vector<std::unique_ptr<Rig>> rigs;
   for (const Case& c : cases) {
     rigs.emplace_back(new Rig(c.name));
-    rigs.back()->target->setRefusal(c.refuse);
+    if (c.acts)
+      rigs.back()->target->setAfter(c.refuse);
+    else
+      rigs.back()->target->setRefusal(c.refuse);
     for (CORBA::Long v : {1, 2, 3}) rigs.back()->queue(rigs.back()->call("record", v));
   }
   for (size_t i = 0; i < rigs.size(); ++i) {
@@ -379,15 +392,18 @@ TEST_F(Dispatch, ACallThatDidNotReachItsServerWaitsOrIsRefusedByWhatItsServerSai
       EXPECT_EQ(a.status.minor, ran ? v : 915) << c.name << " " << v;
     }
     // Each call ran once at most, and the caller's next calls after its first.
-    EXPECT_EQ(rig.target->values(), c.runs ? (std::vector<CORBA::Long>{1, 2, 3}) : (std::vector<CORBA::Long>{2, 3}))
+    EXPECT_EQ(rig.target->values(),
+              c.runs || c.acts ? (std::vector<CORBA::Long>{1, 2, 3}) : (std::vector<CORBA::Long>{2, 3}))
         << c.name;
     if (c.trace) {
       const std::string text = std::string(c.trace);
-      EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, text) >= 1; })) << c.name;
+      EXPECT_TRUE(eventually([&] { return countTraces(traces, 0, text) == 1; })) << c.name;
     }
     rig.target->setRefusal(nullptr);
+    rig.target->setAfter(nullptr);
   }
   EXPECT_EQ(countTraces(traces, 0, "may have run"), 0u);
+  EXPECT_EQ(countTraces(traces, 0, "did not reach its server (refused for itself)"), 0u);
   DvkQueueAccess::setWaitPeriod(seconds(3600));
   DvkQueueAccess::setRetryMax(seconds(5));
 }

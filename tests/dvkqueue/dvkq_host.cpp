@@ -2,6 +2,10 @@
 //
 //   dvkq_host target <server>
 //       serves a QtTarget bound as <env>/<server>/QtTarget
+//   dvkq_host raising <server>
+//       a QtTarget as with "target" that raises, once it has recorded a
+//       value of 100 to 499, MARSHAL, IMP_LIMIT, NO_MEMORY or BAD_PARAM (by
+//       the hundreds), completed NO: server code that fails after it acted
 //   dvkq_host targets <server> <server> ...
 //       one process serving a QtTarget for each server named, bound as
 //       <env>/<server>/QtTarget: modules whose servers share a process
@@ -35,7 +39,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dvkq_host target <server> | targets <server>... | hung <server> <count> |"
+               "usage: dvkq_host target|raising <server> | targets <server>... | hung <server> <count> |"
                " instance <server> online|standby <seconds>\n");
   return 2;
 }
@@ -62,13 +66,24 @@ int main(int argc, char** argv) {
   const char* server = argv[2];
   const char* env = std::getenv("KVOENV");
   const std::string environment = env ? env : "";
-  if (mode != "target" && mode != "targets" && !(mode == "hung" && argc == 4) && !(mode == "instance" && argc == 5))
+  if (mode != "target" && mode != "raising" && mode != "targets" && !(mode == "hung" && argc == 4) && !(mode == "instance" && argc == 5))
     return usage();
   if (!Velmorin::Initialize(environment.c_str(), server).isValid()) return 1;
   Velmorin::SetTrace(1 << 9, 1 << 0);
 
-  if (mode == "target") {
+  if (mode == "target" || mode == "raising") {
     qt::Target* target = new qt::Target;
+    // The exceptions' default completion is NO.
+    if (mode == "raising")
+      target->setAfter([](CORBA::Long value) {
+        switch (value / 100) {
+          case 1: throw CORBA::MARSHAL();
+          case 2: throw CORBA::IMP_LIMIT();
+          case 3: throw CORBA::NO_MEMORY();
+          case 4: throw CORBA::BAD_PARAM();
+          default: break;
+        }
+      });
     char* id = VelmoORB::inst->registerServant("QtTarget", target, 0);
     delete[] id;
     ready();

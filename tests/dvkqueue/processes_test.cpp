@@ -3,6 +3,8 @@
 // instance taking over without losing an accepted call.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -38,7 +40,22 @@ class Processes : public qt::QueueSuite {
   static void SetUpTestSuite() { StartQueue("DvkQueueProcesses"); }
 };
 
+// Kills a host at once, as a crash does, and waits until it is gone.
+void crash(dvktest::ChildProcess& host) {
+  ::kill(host.pid(), SIGKILL);
+  host.wait();
+}
+
+// Longer than the queue lets a server's connections idle before it checks
+// the server ahead of a call.
+void idle() { std::this_thread::sleep_for(milliseconds(300)); }
+
+// A server that died while its connections were idle: the next calls never
+// go out on a dead connection (which would answer them as calls that may
+// have run, though no process saw them); they wait while it is down and run
+// in its next process, in order.
 TEST_F(Processes, CallsWaitWhileTheirServerIsDownAndGoToItsNextInstanceInOrder) {
+  TraceCapture traces;
   DvkQueueAccess::setRetryMax(milliseconds(500));
   dvktest::ChildProcess first;
   ASSERT_TRUE(startHost(first, {"target", "QtRestart"}));
@@ -50,32 +67,121 @@ TEST_F(Processes, CallsWaitWhileTheirServerIsDownAndGoToItsNextInstanceInOrder) 
   call(1);
   ASSERT_EQ(reply.servant->waitFor(1).size(), 1u);
 
-  first.terminate(milliseconds(0));
+  crash(first);
+  idle();
   const int attempts = module.connectAttempts();
   call(2);
   call(3);
   // Failed, reconnected, failed again: the calls wait.
   ASSERT_TRUE(eventually([&] { return module.connectAttempts() >= attempts + 2; }));
-  for (const qt::Answer& a : reply.servant->answers()) EXPECT_NE(a.index, 3u) << "3 was answered while it waits";
+  EXPECT_EQ(reply.servant->answers().size(), 1u) << "answered while its server is down";
 
   dvktest::ChildProcess second;
   ASSERT_TRUE(startHost(second, {"target", "QtRestart"}));
   const std::vector<qt::Answer> answers = reply.servant->waitFor(3);
   ASSERT_EQ(answers.size(), 3u);
-  // The first call after the kill may go out on the dead server's connection
-  // (the ORB then cannot tell whether it ran: completion MAYBE). Such a call
-  // is answered with its preset and never sent again; the others wait.
   QtTarget_var target = resolveAs<QtTarget>("QtRestart", "QtTarget");
-  const std::vector<CORBA::Long> got = received(target.in());
-  const bool secondRan = answers[1].status.major == 0;
-  EXPECT_EQ(got, secondRan ? (std::vector<CORBA::Long>{2, 3}) : (std::vector<CORBA::Long>{3}));
-  for (size_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(answers[i].index, i + 1);
-    const bool ran = i == 2 || secondRan;
-    EXPECT_EQ(answers[i].status.major, ran ? 0 : 1);
-    EXPECT_EQ(answers[i].status.minor, ran ? static_cast<CORBA::Short>(i + 1) : 915);
+  EXPECT_EQ(received(target.in()), (std::vector<CORBA::Long>{2, 3}));
+  for (CORBA::Long v : {2, 3}) {
+    EXPECT_EQ(answers[v - 1].index, static_cast<CORBA::ULong>(v));
+    EXPECT_EQ(answers[v - 1].status.major, 0);
+    EXPECT_EQ(answers[v - 1].status.minor, v);
   }
+  EXPECT_EQ(countTraces(traces, 0, "may have run"), 0u);
   DvkQueueAccess::setRetryMax(seconds(5));
+}
+
+// The server's process is killed while idle and started again at once, with
+// connections open to the old one (several callers' calls were out at once).
+// Every call after it runs once in the new process and is answered 0,0; none
+// is lost on a dead connection (before, one per dead connection was
+// answered with its preset as a call that may have run).
+TEST_F(Processes, AServerKilledWhileIdleAndStartedAgainRunsEveryCallAfterIt) {
+  TraceCapture traces;
+  const CORBA::Long callers = 8, calls = 20;
+  dvktest::ChildProcess first;
+  ASSERT_TRUE(startHost(first, {"target", "QtIdleKill"}));
+  qt::Module module("QtIdleKill");
+  std::vector<std::unique_ptr<LocalReply>> replies;
+  for (CORBA::Long c = 0; c < callers; ++c)
+    replies.emplace_back(new LocalReply("QtIdleKill.reply" + std::to_string(c)));
+  // Value c * 100 + i: caller c's call i; 0: the warm-up.
+  auto send = [&](CORBA::Long i) {
+    for (CORBA::Long c = 0; c < callers; ++c) {
+      const CORBA::Long v = c * 100 + i;
+      qt::queue(&module, qt::Call{"record", v, 0, replies[c]->ref.in(), true, static_cast<CORBA::ULong>(v)});
+    }
+  };
+  send(0);
+  for (auto& r : replies) ASSERT_EQ(r->servant->waitFor(1).size(), 1u);
+
+  crash(first);
+  dvktest::ChildProcess second;
+  ASSERT_TRUE(startHost(second, {"target", "QtIdleKill"}));
+  idle();
+  for (CORBA::Long i = 1; i <= calls; ++i) send(i);
+  for (CORBA::Long c = 0; c < callers; ++c) {
+    const std::vector<qt::Answer> answers = replies[c]->servant->waitFor(calls + 1);
+    ASSERT_EQ(answers.size(), static_cast<size_t>(calls + 1)) << "caller " << c;
+    for (CORBA::Long i = 1; i <= calls; ++i) {
+      const qt::Answer& a = answers[i];
+      EXPECT_EQ(a.index, static_cast<CORBA::ULong>(c * 100 + i));
+      EXPECT_EQ(a.status.major, 0) << "caller " << c << " call " << i;
+      EXPECT_EQ(a.status.minor, static_cast<CORBA::Short>(c * 100 + i));
+    }
+  }
+  QtTarget_var target = resolveAs<QtTarget>("QtIdleKill", "QtTarget");
+  std::vector<CORBA::Long> got = received(target.in());
+  std::sort(got.begin(), got.end());
+  std::vector<CORBA::Long> all;
+  for (CORBA::Long c = 0; c < callers; ++c)
+    for (CORBA::Long i = 1; i <= calls; ++i) all.push_back(c * 100 + i);
+  EXPECT_EQ(got, all) << "each call runs once, in the new process";
+  EXPECT_EQ(countTraces(traces, 0, "may have run"), 0u);
+}
+
+// A server whose code acts and then raises MARSHAL, IMP_LIMIT, NO_MEMORY or
+// BAD_PARAM with their default completion (NO): such a call ran, so it is
+// never sent again; its caller gets one answer, the preset (1, 915), and
+// both callers' other calls go on, in order.
+TEST_F(Processes, ACallWhoseServerRaisesAfterActingRunsOnceAndIsAnsweredWithItsPreset) {
+  TraceCapture traces;
+  dvktest::ChildProcess host;
+  ASSERT_TRUE(startHost(host, {"raising", "QtRaising"}));
+  qt::Module module("QtRaising");
+  LocalReply first("QtRaising.reply0"), second("QtRaising.reply1");
+  // Per caller: a plain call, then one raising each of the four, each followed by a plain one.
+  const std::vector<CORBA::Long> values = {1, 100, 2, 200, 3, 300, 4, 400, 5};
+  auto queueAll = [&](LocalReply& reply, CORBA::Long offset) {
+    for (CORBA::Long v : values)
+      qt::queue(&module, qt::Call{"record", v + offset, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v + offset)});
+  };
+  queueAll(first, 0);
+  queueAll(second, 10);
+  for (LocalReply* reply : {&first, &second}) {
+    const CORBA::Long offset = reply == &first ? 0 : 10;
+    const std::vector<qt::Answer> answers = reply->servant->waitFor(values.size());
+    ASSERT_EQ(answers.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const CORBA::Long v = values[i] + offset;
+      const bool raises = values[i] >= 100;
+      EXPECT_EQ(answers[i].index, static_cast<CORBA::ULong>(v));
+      EXPECT_EQ(answers[i].status.major, raises ? 1 : 0) << v;
+      EXPECT_EQ(answers[i].status.minor, raises ? 915 : v) << v;
+    }
+  }
+  QtTarget_var target = resolveAs<QtTarget>("QtRaising", "QtTarget");
+  std::vector<CORBA::Long> got = received(target.in());
+  std::sort(got.begin(), got.end());
+  std::vector<CORBA::Long> all;
+  for (CORBA::Long offset : {0, 10})
+    for (CORBA::Long v : values) all.push_back(v + offset);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(got, all) << "each call ran once";
+  for (const char* name : {"MARSHAL", "IMP_LIMIT", "NO_MEMORY", "BAD_PARAM"})
+    EXPECT_TRUE(eventually([&] {
+      return countTraces(traces, 0, std::string("(") + name + ", completed NO): answered with its preset, not sent again") == 2u;
+    })) << name;
 }
 
 // Callers whose reply objects take the answer and never return: each holds
