@@ -261,11 +261,13 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
   EXPECT_EQ(answered.size(), answers.size()) << "a call answered twice";
 }
 
-// No naming service where ORBInitRef says (nothing there, or a server that
-// never answers), or none set at all: dorvek ends with exit code 255, the
-// tools with 1, each after two lines that say so, name the ORBInitRef in
-// force and what to do. dorvek first writes what an agent it cannot reach
-// costs: the "ORB" entry with the failure, after "Init", and the fatal trace.
+// No naming service where ORBInitRef says (nothing there, a server that
+// never answers, an object that is no naming service), or none set at all:
+// dorvek ends with exit code 255, the tools with 1, each after two lines that
+// say so, name the ORBInitRef in force and what to do. dorvek first writes
+// what an agent it cannot reach costs: the "ORB" entry with the ORB's
+// exception alone (the explanation is the two lines'), after "Init", and the
+// fatal trace.
 TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   const std::string noConfig = dir_ + "/omniORB.cfg";
   std::ofstream(noConfig) << "# nothing set\n";
@@ -275,6 +277,8 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   dvktest::SilentListener silent;  // takes the connection, never answers
   ASSERT_GT(silent.port(), 0);
   const std::string mute = "NameService=corbaname::127.0.0.1:" + std::to_string(silent.port());
+  const std::string notNaming =
+      "NameService=corbaloc::127.0.0.1:" + std::to_string(dvktest::SharedNaming().port()) + "/NoNamingService";
   const struct {
     const char* name;
     std::string program;
@@ -289,14 +293,18 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
     const char* name;
     std::string initRef;
     std::string says;
-    const char* failure;  // in dorvek's "ORB" entry
+    const char* failure;  // what dorvek's "ORB" entry carries
   } settings[] = {
       {"a closed port", closed,
-       "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT", "CORBA::TRANSIENT"},
+       "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT",
+       "CORBA::TRANSIENT (minor "},
       {"a server that never answers", mute,
-       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT", "CORBA::TIMEOUT"},
+       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT", "CORBA::TIMEOUT (minor "},
+      {"an object that is no naming service", notNaming,
+       "the naming service of ORBInitRef \"" + notNaming + "\" cannot be reached: it is not a naming service",
+       "Non corba exception\n"},
       {"ORBInitRef unset", dvktest::kUnset,
-       "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")", "CORBA::NO_RESOURCES"},
+       "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")", "CORBA::NO_RESOURCES (minor "},
   };
   int run = 0;
   for (const auto& p : programs) {
@@ -319,11 +327,13 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
       EXPECT_TRUE(contains(lines[1], "set ORBInitRef=NameService=corbaname::<host>:<port>")) << lines[1];
       EXPECT_EQ(child.stdoutText(), "");
       if (p.code != 255) continue;  // the rest is dorvek's
-      const std::vector<std::string> entries = linesOf(dvktest::ReadFile(errors));
-      ASSERT_EQ(entries.size(), 2u) << dvktest::ReadFile(errors);
+      const std::string log = dvktest::ReadFile(errors);
+      const std::vector<std::string> entries = linesOf(log);
+      ASSERT_EQ(entries.size(), 2u) << log;
       EXPECT_TRUE(contains(entries[0], "|Dvk|WARNING|Init|")) << entries[0];
       EXPECT_TRUE(contains(entries[1], "|Dvk|WARNING|ORB|")) << entries[1];
-      EXPECT_TRUE(contains(entries[1], std::string(": ") + s.failure + " (minor ")) << entries[1];
+      EXPECT_TRUE(contains(log, std::string(": ") + s.failure)) << entries[1];
+      EXPECT_FALSE(contains(entries[1], "naming service")) << entries[1];
       const std::vector<std::string> traced = linesOf(dvktest::ReadFile(traces));
       EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
         return line.rfind("9|0|dorvek.cpp:", 0) == 0 && contains(line, "|FATAL: fail to synchronize");

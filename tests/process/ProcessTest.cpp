@@ -213,6 +213,8 @@ TEST_F(Dorvek, AStandbyIsBroughtOnlineByFailOverOrSwitchOver) {
                                      kDeadline));
     EXPECT_TRUE(dorvek.waitForOutput("Dispatcher started", true, kDeadline));
     bringDown(dorvek, environment);
+    // A setting, not an event: not at the default level 0.
+    EXPECT_FALSE(contains(dorvek.stderrText(), "Calls to one server address")) << dorvek.stderrText();
   }
   EXPECT_EQ(ascctl("nowhere", "Dorvek", {"failOver", "extra"}), 2);
 }
@@ -249,6 +251,8 @@ TEST_F(Dorvek, SnapshotsUserLibrariesAndTimeout) {
   std::string err = dorvek.stderrText();
   EXPECT_TRUE(contains(err, "|writeForegroundSnapshot to " + snapDir + "\n")) << err;
   EXPECT_TRUE(contains(err, "|dorVek CORBA timeout set to 30 s.\n")) << err;
+  const std::regex connections("\n9\\|4\\|[^|]*\\|Calls to one server address: up to [0-9]+ connections");
+  EXPECT_TRUE(std::regex_search(err, connections)) << err;
   EXPECT_TRUE(contains(err, "my.lib_Init called\n")) << err;
   EXPECT_TRUE(contains(err, std::string("|Library ") + DVKR_FIXTURE_DIR + "/my.lib.dll loaded and initialized.\n"))
       << err;
