@@ -87,21 +87,7 @@ class Control : public ::testing::Test {
   }
 
   // How many names are bound in <kEnvironment>/<server>; -1: no such context.
-  static int boundNames(const std::string& server) {
-    CosNaming::NamingContext_var root = namingRoot();
-    const CosNaming::Name name = serverContextName(server);
-    try {
-      CORBA::Object_var contextObj = root->resolve(name);
-      CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(contextObj);
-      CosNaming::BindingList_var bindings;
-      CosNaming::BindingIterator_var rest;
-      context->list(10000, bindings.out(), rest.out());
-      if (!CORBA::is_nil(rest.in())) rest->destroy();
-      return static_cast<int>(bindings->length());
-    } catch (const CosNaming::NamingContext::NotFound&) {
-      return -1;
-    }
-  }
+  static int boundNames(const std::string& server) { return dvktest::BoundNames(kEnvironment, server); }
 
   // Every front, DorvekIdl, DorvekBindingsIdl and AscIdl.
   static int namesOfAProcess() {
