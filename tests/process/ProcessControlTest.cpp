@@ -359,9 +359,20 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   EXPECT_TRUE(dump(server).texts.empty()) << "texts without asking";
   EXPECT_EQ(ascctl(server, {"dump", "texts"}), 2);
   EXPECT_EQ(ascctl(server, {"printMsgOn", "Tsc", "Lst"}), 2);
+  std::string out;
+  EXPECT_EQ(ascctl("NoSuchServer", {"dump"}, &out), 1);
+  EXPECT_EQ(out, std::string("ascctl: dump: ") + kEnvironment +
+                     "/NoSuchServer/DorvekIdl is not bound: CORBA::OBJECT_NOT_EXIST (minor 0x00000000, completed NO)\n");
+
+  // A module that no front of the process has is said, and switched all the
+  // same (the next printMsgOn replaces it); a module it has is not.
+  for (const char* what : {"Xyz", "Xyz.getDates"}) {
+    ASSERT_EQ(ascctl(server, {"printMsgOn", what}, &out), 0) << what;
+    EXPECT_EQ(out, std::string("ascctl: printMsgOn: no front of Operator has the module \"Xyz\" (") + kEnvironment +
+                       "/Operator/Dorvek_XyzIdl is not bound): no message of it will be traced\n");
+  }
 
   // On for getDates alone: once a getDates is traced, no getTaskNames ever was.
-  std::string out;
   ASSERT_EQ(ascctl(server, {"printMsgOn", "Tsc.getDates"}, &out), 0);
   EXPECT_EQ(out, "");
   ChildProcess tsc;

@@ -71,8 +71,10 @@ TEST(CommandLine, RejectedCommandLinesEndTheProcess) {
   } cases[] = {
       {"-h", {"-h"}, {}, 255, usage(dorvek)},
       {"-h after a valid option", {"-e", "X", "-h"}, {}, 255, usage(dorvek)},
-      {"unknown option", {"-x"}, {}, 255, usage(dorvek)},
-      {"missing argument", {"-n"}, {}, 255, usage(dorvek)},
+      // A rejected option is named on the line before the usage text.
+      {"unknown option", {"-x"}, {}, 255, dorvek + ": unknown option -x\n" + usage(dorvek)},
+      {"unknown option in a group", {"-Tx"}, {}, 255, dorvek + ": unknown option -x\n" + usage(dorvek)},
+      {"missing argument", {"-n"}, {}, 255, dorvek + ": option -n requires an argument\n" + usage(dorvek)},
       {"level 32", {"-l", "32"}, {}, 1, levelText},
       {"module -1", {"-m", "-1"}, {}, 1, moduleText},
       {"module beyond the int range", {"-m", "99999999999"}, {}, 1, moduleText},
