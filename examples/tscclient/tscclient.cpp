@@ -144,9 +144,15 @@ class TscAnswers : public POA_Dorvek_TscReplyIdl {
 // The front, through the naming service; what went wrong otherwise.
 Dorvek_TscIdl_ptr findFront(CORBA::ORB_ptr orb, const std::string& environment, const std::string& server) {
   CORBA::Object_var obj;
+  bool named = true;
   try {
     obj = orb->resolve_initial_references("NameService");
   } catch (const CORBA::ORB::InvalidName&) {
+    named = false;
+  } catch (const CORBA::NO_RESOURCES&) {
+    named = false;  // omniORB's answer when nothing names the naming service
+  }
+  if (!named) {
     std::fprintf(stderr,
                  "tscclient: no naming service: ORBInitRef is not set\n"
                  "tscclient: set ORBInitRef=NameService=corbaname::<host>:<port> where it runs\n");

@@ -145,13 +145,15 @@ KvoStatusIdl DorvekBindings_i::tryBind(const char* server, const char* key, KvoP
 }
 
 KvoStatusIdl DorvekBindings_i::keepCopies(const ULongLongList& copies, CORBA::ULongLong from, CORBA::Boolean stale,
-                                          CORBA::ULongLong sentAt, ULongLongList_out missing, OctetList_out secret) {
+                                          const char* unbound, CORBA::ULongLong sentAt, ULongLongList_out missing,
+                                          OctetList_out secret) {
   std::vector<uint64_t> lost;
   dvkq::CopySecret agreed{};
   missing = new ULongLongList;
   secret = new OctetList;
   // An online instance keeps no copies: it is no standby to attach.
-  if (!dvkq::Engine::instance().keepCopies(copies, from, stale, sentAt, lost, agreed)) return KvoStatusIdl{1, 902};
+  if (!dvkq::Engine::instance().keepCopies(copies, from, stale, unbound ? unbound : "", sentAt, lost, agreed))
+    return KvoStatusIdl{1, 902};
   missing->length(static_cast<CORBA::ULong>(lost.size()));
   for (CORBA::ULong i = 0; i < missing->length(); ++i) missing[i] = lost[i];
   secret->length(static_cast<CORBA::ULong>(agreed.size()));

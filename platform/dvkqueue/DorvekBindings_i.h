@@ -20,7 +20,8 @@ class DorvekBindings_i : public virtual POA_DorvekBindingsIdl {
                        KvoProcessIdl_out front) override;
   // Standby side of the copies that the online instance sends.
   KvoStatusIdl keepCopies(const ULongLongList& copies, CORBA::ULongLong from, CORBA::Boolean stale,
-                          CORBA::ULongLong sentAt, ULongLongList_out missing, OctetList_out secret) override;
+                          const char* unbound, CORBA::ULongLong sentAt, ULongLongList_out missing,
+                          OctetList_out secret) override;
   void copiesCompleted(const OctetList& secret, const ULongLongList& copies) override;
   void answersPending(const OctetList& secret, const DvkPendingAnswerList& answers) override;
   void copiesCaughtUp(const OctetList& secret) override;

@@ -185,8 +185,8 @@ void CopySender::callStandby(const AttachRequest& request, AttachReply& reply) {
         // (it is still creating them) is told that its copies are stale.
         reply.unbound = bindFronts(request.environment, request.host);
         const KvoStatusIdl status =
-            bindings->keepCopies(request.keep, request.from, request.stale || !reply.unbound.empty(), steadyMicros(),
-                                 reply.missing.out(), reply.secret.out());
+            bindings->keepCopies(request.keep, request.from, request.stale || !reply.unbound.empty(),
+                                 reply.unbound.c_str(), steadyMicros(), reply.missing.out(), reply.secret.out());
         if (status.major != 0) {
           failure = "the peer instance " + peerName + " is not a standby (" + std::to_string(status.major) + "," +
                     std::to_string(status.minor) + ")";

@@ -71,7 +71,8 @@ void Dispatcher::configure(CORBA::ULong waitPeriodSeconds) {
   settings_.waitPeriod = std::chrono::seconds(waitPeriodSeconds);
   configured_ = true;
   applySettingsLocked();
-  DVK_TRACE_LATER(0, "Calls to one server address: up to " << allowConnections()
+  // A setting, not an event: at the level of the ORB time-out's line.
+  DVK_TRACE_LATER(4, "Calls to one server address: up to " << allowConnections()
                                                              << " connections (ORBmaxGIOPConnectionPerServer)");
 }
 

@@ -90,10 +90,10 @@ void Engine::attachPeer(const std::string& environment, const std::string& host)
 
 DorvekBindingsIdl_ptr Engine::remoteBindings() { return replicator_.remoteBindings(); }
 
-bool Engine::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                        std::vector<uint64_t>& missing, CopySecret& secret) {
+bool Engine::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, const std::string& unbound,
+                        uint64_t sentAt, std::vector<uint64_t>& missing, CopySecret& secret) {
   TraceFlush flush;
-  return replicator_.keepCopies(copies, from, stale, sentAt, missing, secret);
+  return replicator_.keepCopies(copies, from, stale, unbound, sentAt, missing, secret);
 }
 
 void Engine::copiesCompleted(const OctetList& secret, const ULongLongList& copies) {

@@ -68,8 +68,8 @@ class Engine {
   void attachPeer(const std::string& environment, const std::string& host);
   DorvekBindingsIdl_ptr remoteBindings();  // borrowed
   // Standby side (DorvekBindingsIdl).
-  bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                  std::vector<uint64_t>& missing, CopySecret& secret);
+  bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, const std::string& unbound,
+                  uint64_t sentAt, std::vector<uint64_t>& missing, CopySecret& secret);
   void copiesCompleted(const OctetList& secret, const ULongLongList& copies);
   void answersPending(const OctetList& secret, const DvkPendingAnswerList& answers);
   void copiesCaughtUp(const OctetList& secret);

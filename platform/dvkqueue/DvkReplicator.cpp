@@ -44,9 +44,9 @@ DorvekBindingsIdl_ptr Replicator::remoteBindings() { return online_.remoteBindin
 
 void Replicator::answerPending(uint64_t copy, CORBA::AnySeq* values) { online_.answerPending(copy, values); }
 
-bool Replicator::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                            std::vector<uint64_t>& missing, CopySecret& secret) {
-  return standby_.keepCopies(copies, from, stale, sentAt, missing, secret);
+bool Replicator::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, const std::string& unbound,
+                            uint64_t sentAt, std::vector<uint64_t>& missing, CopySecret& secret) {
+  return standby_.keepCopies(copies, from, stale, unbound, sentAt, missing, secret);
 }
 
 void Replicator::copiesCompleted(const OctetList& secret, const ULongLongList& copies) {

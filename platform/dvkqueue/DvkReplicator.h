@@ -50,8 +50,8 @@ class Replicator {
   void answerPending(uint64_t copy, CORBA::AnySeq* values);
 
   // Standby side. keepCopies is the attach: false when this instance is online.
-  bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                  std::vector<uint64_t>& missing, CopySecret& secret);
+  bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, const std::string& unbound,
+                  uint64_t sentAt, std::vector<uint64_t>& missing, CopySecret& secret);
   void copiesCompleted(const OctetList& secret, const ULongLongList& copies);
   void answersPending(const OctetList& secret, const DvkPendingAnswerList& answers);
   void copiesCaughtUp(const OctetList& secret);

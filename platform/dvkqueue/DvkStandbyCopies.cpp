@@ -83,8 +83,8 @@ void StandbyCopies::dumpStaleLocked(DvkListLength& stale, bool withContents) con
   }
 }
 
-bool StandbyCopies::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                               std::vector<uint64_t>& missing, CopySecret& secret) {
+bool StandbyCopies::keepCopies(const ULongLongList& copies, uint64_t from, bool stale, const std::string& unbound,
+                               uint64_t sentAt, std::vector<uint64_t>& missing, CopySecret& secret) {
   TraceFlush flush;
   secret = newCopySecret();
   std::lock_guard<std::mutex> guard(rMu_);
@@ -103,6 +103,15 @@ bool StandbyCopies::keepCopies(const ULongLongList& copies, uint64_t from, bool 
     stale_ = false;
     staleWhy_.clear();
   }
+  // Level 0 says events: an attach that completed, or fronts still missing,
+  // once for as long as the same fronts are (the online instance tries again
+  // and again meanwhile).
+  if (!unbound.empty()) {
+    if (unbound != unboundTold_) DVK_TRACE_LATER(0, "not attached yet: front(s) " << unbound << " not bound");
+    unboundTold_ = unbound;
+    return true;
+  }
+  unboundTold_.clear();
   DVK_TRACE_LATER(0, "Attached by the online instance: " << copies.length() - missing.size()
                                                          << " held copy(ies) kept, " << missing.size()
                                                          << " to be sent again"

@@ -36,8 +36,8 @@ class StandbyCopies {
   void failoverLocked();
 
   // The attach: false when this instance is online.
-  bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, uint64_t sentAt,
-                  std::vector<uint64_t>& missing, CopySecret& secret);
+  bool keepCopies(const ULongLongList& copies, uint64_t from, bool stale, const std::string& unbound,
+                  uint64_t sentAt, std::vector<uint64_t>& missing, CopySecret& secret);
   void copiesCompleted(const OctetList& secret, const ULongLongList& copies);
   void answersPending(const OctetList& secret, const DvkPendingAnswerList& answers);
   void copiesCaughtUp(const OctetList& secret);
@@ -65,6 +65,7 @@ class StandbyCopies {
   std::set<uint64_t> missing_;
   uint64_t firstNew_ = 0;  // the first number of the new copies
   uint64_t lastNew_ = 0;   // the newest new copy taken
+  std::string unboundTold_;  // the fronts said to be missing since the last complete attach
 };
 
 }  // namespace dvkq

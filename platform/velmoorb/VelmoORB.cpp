@@ -186,6 +186,11 @@ int VelmoORB::resolveObject(CORBA::Object_out obj, const char* implementation, c
   return 1;
 }
 
+std::string VelmoORB::bindingName(const char* implementation, const char* objectName) const {
+  const Place place = placeOf(env_, implementation ? implementation : "");
+  return contextName(place.environment) + "/" + place.implementation + "/" + (objectName ? objectName : "");
+}
+
 const char* VelmoORB::getHostName() { return host_.c_str(); }
 
 const char* VelmoORB::getImplementationName() { return server_.c_str(); }

@@ -22,6 +22,9 @@ class VelmoORB {
   // Returns 1 (the reference must be narrowed). An unknown name raises
   // CORBA::OBJECT_NOT_EXIST, an unreachable naming service a system exception.
   virtual int resolveObject(CORBA::Object_out obj, const char* implementation, const char* objectName, int flags);
+  // The name resolveObject looks up, "<env>/<implementation>/<objectName>",
+  // for messages that say which binding is missing.
+  std::string bindingName(const char* implementation, const char* objectName) const;
   virtual const char* getHostName();
   virtual const char* getImplementationName();
   virtual std::string exceptionToString(const CORBA::Exception& e);

@@ -66,7 +66,10 @@ std::string KvoNamingServiceProblem(const char* program, std::string* failureTex
     const std::string configured = configuredInitRef(file);
     if (!configured.empty()) where = "InitRef \"" + configured + "\" of " + file;
   }
+  // failure explains it on standard error; the exception's own text is what
+  // an error log keeps ("Non corba exception" where the ORB raised none).
   std::string failure;
+  std::string exceptionText = "Non corba exception";
   try {
     CORBA::Object_var obj = VelmoORB::inst->orb()->resolve_initial_references("NameService");
     CheckTimeout bounded;
@@ -78,9 +81,9 @@ std::string KvoNamingServiceProblem(const char* program, std::string* failureTex
   } catch (const CORBA::ORB::InvalidName&) {
     failure = "the ORB has no reference of that name";
   } catch (const CORBA::SystemException& e) {
-    failure = VelmoORB::inst->exceptionToString(e);
+    failure = exceptionText = VelmoORB::inst->exceptionToString(e);
   }
-  if (failureText) *failureText = failure;
+  if (failureText) *failureText = exceptionText;
   // Nothing set: the ORB's failure (NO_RESOURCES) would only confuse.
   if (where.empty())
     return lead + "no naming service: ORBInitRef is not set (nor InitRef in " + configFile() + ")\n" + lead +

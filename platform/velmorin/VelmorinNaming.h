@@ -8,6 +8,7 @@
 // with "<program>: ": what is wrong (the ORBInitRef in force and the failure)
 // and what to do. Call after Velmorin::Initialize; it gives the naming service
 // 5 s to answer, whatever the ORB's call time-out (a new connection is allowed
-// the connect time-out). When failureText is given, it receives the failure's own
-// text (e.g. "CORBA::TRANSIENT (minor ..., completed NO)"), for an error log.
+// the connect time-out). When failureText is given, it receives the text of the
+// ORB's exception (e.g. "CORBA::TRANSIENT (minor ..., completed NO)"), or "Non
+// corba exception" when the ORB raised none, for an error log.
 std::string KvoNamingServiceProblem(const char* program, std::string* failureText = nullptr);

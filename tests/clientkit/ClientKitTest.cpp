@@ -91,6 +91,14 @@ TEST_F(ClientKit, TheExampleClientBuiltAgainstTheInstallGetsItsAnswers) {
   ASSERT_EQ(run(DVK_CMAKE_COMMAND, {"-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix_}, &out), 0) << out;
   ASSERT_EQ(run(DVK_CMAKE_COMMAND, {"--build", build, "-j2"}, &out), 0) << out;
 
+  // No naming service named anywhere: the client says how to name one.
+  const std::string noConfig = dir_ + "/omniORB.cfg";
+  std::ofstream(noConfig) << "# nothing set\n";
+  EXPECT_EQ(run(build + "/tscclient", {}, &out, {{"ORBInitRef", dvktest::kUnset}, {"OMNIORB_CONFIG", noConfig}}), 1);
+  EXPECT_EQ(out,
+            "tscclient: no naming service: ORBInitRef is not set\n"
+            "tscclient: set ORBInitRef=NameService=corbaname::<host>:<port> where it runs\n");
+
   // The demo's platform, run from the install, with the example client sending the calls.
   ASSERT_EQ(run(std::string(DVK_SOURCE_DIR_PATH) + "/scripts/demo", {}, &out,
                 {{"DVK_DEMO_BUILD", prefix_},

@@ -17,7 +17,8 @@
 //       singletons and the test module "Qt" (front "QtFront"), then the main loop
 //
 // The environment comes from KVOENV. Prints "ready" on standard output once
-// it serves. Ends when killed: it never stops gracefully, like a crash.
+// it serves. Ends when killed: it never stops gracefully, like a crash. It
+// traces at level 0, and at the level DVKQ_TRACE_LEVEL names too.
 //
 // An instance given DVKQ_FRONTS_AFTER=<file> serves its bindings and its
 // control object, prints "bindings", and creates its fronts only once that
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   if (mode != "target" && mode != "raising" && mode != "targets" && !(mode == "hung" && argc == 4) && !(mode == "instance" && argc == 5))
     return usage();
   if (!Velmorin::Initialize(environment.c_str(), server).isValid()) return 1;
-  Velmorin::SetTrace(1 << 9, 1 << 0);
+  const char* level = std::getenv("DVKQ_TRACE_LEVEL");
+  Velmorin::SetTrace(1 << 9, 1 << 0 | (level ? 1 << (std::atoi(level) & 31) : 0));
 
   if (mode == "target" || mode == "raising") {
     qt::Target* target = new qt::Target;

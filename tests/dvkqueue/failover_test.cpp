@@ -133,7 +133,7 @@ struct PlayedOnline {
     keep.length(static_cast<CORBA::ULong>(pending.size()));
     for (CORBA::ULong i = 0; i < keep.length(); ++i) keep[i] = pending[i];
     ULongLongList_var missing;
-    EXPECT_EQ(bindings->keepCopies(keep, from, false, dvkq::steadyMicros(), missing.out(), secret.out()).major, 0);
+    EXPECT_EQ(bindings->keepCopies(keep, from, false, "", dvkq::steadyMicros(), missing.out(), secret.out()).major, 0);
     EXPECT_TRUE(dvkq::secretOf(secret.in(), marker.secret));
     marker.boundMs = 60000;
     return std::vector<CORBA::ULongLong>(missing->get_buffer(), missing->get_buffer() + missing->length());
@@ -415,8 +415,9 @@ TEST_F(Failover, ACallWithAForgedCopyMarkerIsRefusedOnBothInstances) {
   ULongLongList_var missing;
   OctetList_var earlier;
   ULongLongList none;
-  ASSERT_EQ(bindings->keepCopies(none, 1, false, dvkq::steadyMicros(), missing.out(), earlier.out()).major, 0);
+  ASSERT_EQ(bindings->keepCopies(none, 1, false, "", dvkq::steadyMicros(), missing.out(), earlier.out()).major, 0);
   pair.onlineControl->standbyEnvironmentUp();
+  // Three attaches completed: the pair's own, this test's, the online instance's again.
   ASSERT_TRUE(eventually([&] { return tracesOf(pair.standby, "Attached by the online instance") == 3; }));
   LocalReply reply("Forged.reply");
 
@@ -555,12 +556,14 @@ TEST_F(Failover, AStandbyStoppedUnderLoadCatchesUpAndTheFailoverLosesNothing) {
 // calls coming in, and the new one is told it is up too early: before it
 // serves its bindings, then while it still creates its fronts. Until every
 // front is bound the standby is not attached: it is tried again, its copies
-// are kept for it, and it knows that it is stale. About 1 100 calls then
-// wait on the online instance (their server holds them) when it dies: the
-// failover loses none of them.
+// are kept for it, and it knows that it is stale; it says once that a front
+// is missing, however often it is tried, and "Attached" once per attach
+// that completes. About 1 100 calls then wait on the online instance (their
+// server holds them) when it dies: the failover loses none of them.
 TEST_F(Failover, AStandbyAnnouncedBeforeItIsUpIsInStepOnlyOnceEveryFrontIsBound) {
   qt::Pair pair("DvkEarlyFirst", "DvkEarlySecond");
-  ASSERT_TRUE(pair.start({{"KVO_DVK_RETRY_MAX_MS", "1000"}}));
+  // Level 4: the online instance's tries after the first.
+  ASSERT_TRUE(pair.start({{"KVO_DVK_RETRY_MAX_MS", "1000"}, {"DVKQ_TRACE_LEVEL", "4"}}));
   LocalReply reply("Early.reply");
   for (CORBA::Long v = 1; v <= 3; ++v) pair.call(v, reply.ref.in());
   ASSERT_EQ(reply.servant->waitFor(3).size(), 3u);
@@ -592,6 +595,9 @@ TEST_F(Failover, AStandbyAnnouncedBeforeItIsUpIsInStepOnlyOnceEveryFrontIsBound)
   }));
   const size_t announced = load.total();
   ASSERT_TRUE(eventually([&] { return load.total() >= announced + 100; }));
+  const std::string triedAgain =
+      "Standby instance " + pair.onlineName + " not attached again yet (front(s) Qt not bound yet)";
+  ASSERT_TRUE(eventually([&] { return tracesOf(pair.standby, triedAgain) >= 2; })) << pair.standby.stderrText();
 
   std::ofstream(fronts).close();
   ASSERT_TRUE(pair.online.waitForOutput("ready"));
@@ -604,6 +610,10 @@ TEST_F(Failover, AStandbyAnnouncedBeforeItIsUpIsInStepOnlyOnceEveryFrontIsBound)
   ASSERT_TRUE(eventually([&] { return load.total() >= inStep + 1100; }));
   crash(pair.standby);
   load.join();
+  EXPECT_EQ(tracesOf(pair.online, "not attached yet: front(s) Qt not bound"), 1u) << pair.online.stderrText();
+  const size_t attaches = tracesOf(pair.standby, "Standby instance " + pair.onlineName + " attached");
+  EXPECT_GE(attaches, 1u);
+  EXPECT_EQ(tracesOf(pair.online, "Attached by the online instance"), attaches) << pair.online.stderrText();
   EXPECT_EQ(first->Dorvek_failOver().major, 0);
   pair.target->hold(false);
   EXPECT_EQ(tracesOf(pair.online, "Failover to a stale standby"), 0u);

@@ -232,7 +232,10 @@ TEST_F(AcrossProcesses, AscServerForwardsStateAndSnapshotsAndGoesAwayWithItsObje
   delete server;
   ChildProcess ctl;
   EXPECT_EQ(ascctl(ctl, {"-n", "DvkTest", "getState"}), 1);
-  EXPECT_NE(ctl.stderrText().find("OBJECT_NOT_EXIST"), std::string::npos) << ctl.stderrText();
+  // The object went with its server: the binding looked up is named.
+  EXPECT_EQ(ctl.stderrText(),
+            "ascctl: getState: dvktest/DvkTest/AscIdl is not bound: CORBA::OBJECT_NOT_EXIST (minor 0x00000000, "
+            "completed NO)\n");
 }
 
 TEST_F(AcrossProcesses, UnreachableNamingServiceFailsTheCallInsteadOfHanging) {

@@ -87,21 +87,7 @@ class Control : public ::testing::Test {
   }
 
   // How many names are bound in <kEnvironment>/<server>; -1: no such context.
-  static int boundNames(const std::string& server) {
-    CosNaming::NamingContext_var root = namingRoot();
-    const CosNaming::Name name = serverContextName(server);
-    try {
-      CORBA::Object_var contextObj = root->resolve(name);
-      CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(contextObj);
-      CosNaming::BindingList_var bindings;
-      CosNaming::BindingIterator_var rest;
-      context->list(10000, bindings.out(), rest.out());
-      if (!CORBA::is_nil(rest.in())) rest->destroy();
-      return static_cast<int>(bindings->length());
-    } catch (const CosNaming::NamingContext::NotFound&) {
-      return -1;
-    }
-  }
+  static int boundNames(const std::string& server) { return dvktest::BoundNames(kEnvironment, server); }
 
   // Every front, DorvekIdl, DorvekBindingsIdl and AscIdl.
   static int namesOfAProcess() {
@@ -261,11 +247,13 @@ TEST_F(Control, AStopAnswersTheCallsWaitingForADownServerWithThePreset) {
   EXPECT_EQ(answered.size(), answers.size()) << "a call answered twice";
 }
 
-// No naming service where ORBInitRef says (nothing there, or a server that
-// never answers), or none set at all: dorvek ends with exit code 255, the
-// tools with 1, each after two lines that say so, name the ORBInitRef in
-// force and what to do. dorvek first writes what an agent it cannot reach
-// costs: the "ORB" entry with the failure, after "Init", and the fatal trace.
+// No naming service where ORBInitRef says (nothing there, a server that
+// never answers, an object that is no naming service), or none set at all:
+// dorvek ends with exit code 255, the tools with 1, each after two lines that
+// say so, name the ORBInitRef in force and what to do. dorvek first writes
+// what an agent it cannot reach costs: the "ORB" entry with the ORB's
+// exception alone (the explanation is the two lines'), after "Init", and the
+// fatal trace.
 TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   const std::string noConfig = dir_ + "/omniORB.cfg";
   std::ofstream(noConfig) << "# nothing set\n";
@@ -275,6 +263,8 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
   dvktest::SilentListener silent;  // takes the connection, never answers
   ASSERT_GT(silent.port(), 0);
   const std::string mute = "NameService=corbaname::127.0.0.1:" + std::to_string(silent.port());
+  const std::string notNaming =
+      "NameService=corbaloc::127.0.0.1:" + std::to_string(dvktest::SharedNaming().port()) + "/NoNamingService";
   const struct {
     const char* name;
     std::string program;
@@ -289,14 +279,18 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
     const char* name;
     std::string initRef;
     std::string says;
-    const char* failure;  // in dorvek's "ORB" entry
+    const char* failure;  // what dorvek's "ORB" entry carries
   } settings[] = {
       {"a closed port", closed,
-       "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT", "CORBA::TRANSIENT"},
+       "the naming service of ORBInitRef \"" + closed + "\" cannot be reached: CORBA::TRANSIENT",
+       "CORBA::TRANSIENT (minor "},
       {"a server that never answers", mute,
-       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT", "CORBA::TIMEOUT"},
+       "the naming service of ORBInitRef \"" + mute + "\" cannot be reached: CORBA::TIMEOUT", "CORBA::TIMEOUT (minor "},
+      {"an object that is no naming service", notNaming,
+       "the naming service of ORBInitRef \"" + notNaming + "\" cannot be reached: it is not a naming service",
+       "Non corba exception\n"},
       {"ORBInitRef unset", dvktest::kUnset,
-       "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")", "CORBA::NO_RESOURCES"},
+       "no naming service: ORBInitRef is not set (nor InitRef in " + noConfig + ")", "CORBA::NO_RESOURCES (minor "},
   };
   int run = 0;
   for (const auto& p : programs) {
@@ -319,11 +313,13 @@ TEST_F(Control, AnUnreachableNamingServiceIsSaidInTwoLines) {
       EXPECT_TRUE(contains(lines[1], "set ORBInitRef=NameService=corbaname::<host>:<port>")) << lines[1];
       EXPECT_EQ(child.stdoutText(), "");
       if (p.code != 255) continue;  // the rest is dorvek's
-      const std::vector<std::string> entries = linesOf(dvktest::ReadFile(errors));
-      ASSERT_EQ(entries.size(), 2u) << dvktest::ReadFile(errors);
+      const std::string log = dvktest::ReadFile(errors);
+      const std::vector<std::string> entries = linesOf(log);
+      ASSERT_EQ(entries.size(), 2u) << log;
       EXPECT_TRUE(contains(entries[0], "|Dvk|WARNING|Init|")) << entries[0];
       EXPECT_TRUE(contains(entries[1], "|Dvk|WARNING|ORB|")) << entries[1];
-      EXPECT_TRUE(contains(entries[1], std::string(": ") + s.failure + " (minor ")) << entries[1];
+      EXPECT_TRUE(contains(log, std::string(": ") + s.failure)) << entries[1];
+      EXPECT_FALSE(contains(entries[1], "naming service")) << entries[1];
       const std::vector<std::string> traced = linesOf(dvktest::ReadFile(traces));
       EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
         return line.rfind("9|0|dorvek.cpp:", 0) == 0 && contains(line, "|FATAL: fail to synchronize");
@@ -363,9 +359,20 @@ TEST_F(Control, AscctlDumpsTheQueueAndSwitchesTheMessageTrace) {
   EXPECT_TRUE(dump(server).texts.empty()) << "texts without asking";
   EXPECT_EQ(ascctl(server, {"dump", "texts"}), 2);
   EXPECT_EQ(ascctl(server, {"printMsgOn", "Tsc", "Lst"}), 2);
+  std::string out;
+  EXPECT_EQ(ascctl("NoSuchServer", {"dump"}, &out), 1);
+  EXPECT_EQ(out, std::string("ascctl: dump: ") + kEnvironment +
+                     "/NoSuchServer/DorvekIdl is not bound: CORBA::OBJECT_NOT_EXIST (minor 0x00000000, completed NO)\n");
+
+  // A module that no front of the process has is said, and switched all the
+  // same (the next printMsgOn replaces it); a module it has is not.
+  for (const char* what : {"Xyz", "Xyz.getDates"}) {
+    ASSERT_EQ(ascctl(server, {"printMsgOn", what}, &out), 0) << what;
+    EXPECT_EQ(out, std::string("ascctl: printMsgOn: no front of Operator has the module \"Xyz\" (") + kEnvironment +
+                       "/Operator/Dorvek_XyzIdl is not bound): no message of it will be traced\n");
+  }
 
   // On for getDates alone: once a getDates is traced, no getTaskNames ever was.
-  std::string out;
   ASSERT_EQ(ascctl(server, {"printMsgOn", "Tsc.getDates"}, &out), 0);
   EXPECT_EQ(out, "");
   ChildProcess tsc;

@@ -1,6 +1,7 @@
 // The dorvek process as a whole: started as a subprocess beside a private
 // naming service and the stand-in application-state agent.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
@@ -70,8 +71,10 @@ TEST(CommandLine, RejectedCommandLinesEndTheProcess) {
   } cases[] = {
       {"-h", {"-h"}, {}, 255, usage(dorvek)},
       {"-h after a valid option", {"-e", "X", "-h"}, {}, 255, usage(dorvek)},
-      {"unknown option", {"-x"}, {}, 255, usage(dorvek)},
-      {"missing argument", {"-n"}, {}, 255, usage(dorvek)},
+      // A rejected option is named on the line before the usage text.
+      {"unknown option", {"-x"}, {}, 255, dorvek + ": unknown option -x\n" + usage(dorvek)},
+      {"unknown option in a group", {"-Tx"}, {}, 255, dorvek + ": unknown option -x\n" + usage(dorvek)},
+      {"missing argument", {"-n"}, {}, 255, dorvek + ": option -n requires an argument\n" + usage(dorvek)},
       {"level 32", {"-l", "32"}, {}, 1, levelText},
       {"module -1", {"-m", "-1"}, {}, 1, moduleText},
       {"module beyond the int range", {"-m", "99999999999"}, {}, 1, moduleText},
@@ -95,6 +98,7 @@ TEST(CommandLine, RejectedCommandLinesEndTheProcess) {
 class Dorvek : public ::testing::Test {
  protected:
   void SetUp() override {
+    dvktest::InitPlatform("dvkproc", "DvkProcTest");  // to look at the names a process left
     ASSERT_TRUE(dvktest::SharedNaming().running());
     dir_ = dvktest::MakeTempDir("dvkproc");
   }
@@ -213,6 +217,8 @@ TEST_F(Dorvek, AStandbyIsBroughtOnlineByFailOverOrSwitchOver) {
                                      kDeadline));
     EXPECT_TRUE(dorvek.waitForOutput("Dispatcher started", true, kDeadline));
     bringDown(dorvek, environment);
+    // A setting, not an event: not at the default level 0.
+    EXPECT_FALSE(contains(dorvek.stderrText(), "Calls to one server address")) << dorvek.stderrText();
   }
   EXPECT_EQ(ascctl("nowhere", "Dorvek", {"failOver", "extra"}), 2);
 }
@@ -249,6 +255,8 @@ TEST_F(Dorvek, SnapshotsUserLibrariesAndTimeout) {
   std::string err = dorvek.stderrText();
   EXPECT_TRUE(contains(err, "|writeForegroundSnapshot to " + snapDir + "\n")) << err;
   EXPECT_TRUE(contains(err, "|dorVek CORBA timeout set to 30 s.\n")) << err;
+  const std::regex connections("\n9\\|4\\|[^|]*\\|Calls to one server address: up to [0-9]+ connections");
+  EXPECT_TRUE(std::regex_search(err, connections)) << err;
   EXPECT_TRUE(contains(err, "my.lib_Init called\n")) << err;
   EXPECT_TRUE(contains(err, std::string("|Library ") + DVKR_FIXTURE_DIR + "/my.lib.dll loaded and initialized.\n"))
       << err;
@@ -257,36 +265,54 @@ TEST_F(Dorvek, SnapshotsUserLibrariesAndTimeout) {
   EXPECT_TRUE(contains(err, "UserModule created for UserModule\n")) << err;
 }
 
+// Each fatal start-up failure: exit code 255, the error-log entries and
+// traces of its case, and the lines on standard error that name its cause. A
+// failure after the names were bound (the agent's) withdraws them first: no
+// name and no context of the process is left.
 TEST_F(Dorvek, StartupFailures) {
+  enum Agent { NONE, RUNNING, KILLED };  // KILLED: its binding is left behind
+  const std::string fatal = "|FATAL: fail to synchronize\n";
+  const std::string mustRun = "dorvek: the agent must run before dorvek starts (the stand-in: ascagent -e <env>)\n";
+  const std::string notBound = "dorvek: no application-state agent: <env>/AscManager/AscAgentIdl is not bound\n";
   const struct {
     const char* name;
-    bool agent;
+    Agent agent;
     std::vector<std::string> agentArgs;
     std::vector<std::string> args;
     Env env;
     std::vector<std::string> errorEntries;
-    std::string stderrPart;  // what must be on standard error
-    std::string logPart;     // what the last error-log entry must hold
+    std::vector<std::string> stderrParts;  // what must be on standard error ("<env>": the environment)
+    std::string logPart;                   // what the last error-log entry must hold
   } cases[] = {
-      {"the manager reports an error", false, {}, {}, {{"KVO_ASC_MANAGER_STATUS", "1,5"}},
-       {"WARNING|Init", "ERROR|NoManager"}, "", ""},
-      {"no hosts", true, {}, {}, {{"KVO_ASC_HOSTS", ""}}, {"WARNING|Init"},
-       "Cannot get hosts !!  status=0,0 nbHosts=0\n", ""},
-      {"no agent, online", false, {}, {}, {}, {"WARNING|Init", "WARNING|ORB"}, "|FATAL: fail to synchronize\n",
+      {"the manager reports an error", NONE, {}, {}, {{"KVO_ASC_MANAGER_STATUS", "1,5"}},
+       {"WARNING|Init", "ERROR|NoManager"}, {}, ""},
+      {"no hosts", RUNNING, {}, {}, {{"KVO_ASC_HOSTS", ""}}, {"WARNING|Init"},
+       {"Cannot get hosts !!  status=0,0 nbHosts=0\n"}, ""},
+      {"no agent, online", NONE, {}, {}, {}, {"WARNING|Init", "WARNING|ORB"}, {fatal, notBound + mustRun},
        "OBJECT_NOT_EXIST"},
-      {"no agent, standby", false, {}, {"-i", "/snap"}, {}, {"WARNING|Init", "WARNING|ORB"},
-       "|FATAL: fail to synchronize\n", "OBJECT_NOT_EXIST"},
-      {"the agent fails setState", true, {"--fail", "setState"}, {}, {}, {"WARNING|Init", "WARNING|ORB"},
-       "|FATAL: fail to synchronize\n", "INTERNAL"},
-      {"the agent fails synchroniseStandby", true, {"--fail", "synchroniseStandby"}, {"-i", "/snap"}, {},
-       {"WARNING|Init", "WARNING|ORB"}, "|FATAL: fail to synchronize\n", "INTERNAL"},
+      {"no agent, standby", NONE, {}, {"-i", "/snap"}, {}, {"WARNING|Init", "WARNING|ORB"},
+       {fatal, notBound + mustRun}, "OBJECT_NOT_EXIST"},
+      {"an agent killed, its binding left", KILLED, {}, {}, {}, {"WARNING|Init", "WARNING|ORB"},
+       {fatal,
+        "dorvek: the application-state agent bound as <env>/AscManager/AscAgentIdl cannot be reached: "
+        "CORBA::TRANSIENT (",
+        mustRun},
+       "TRANSIENT"},
+      {"the agent fails setState", RUNNING, {"--fail", "setState"}, {}, {}, {"WARNING|Init", "WARNING|ORB"},
+       {fatal}, "INTERNAL"},
+      {"the agent fails synchroniseStandby", RUNNING, {"--fail", "synchroniseStandby"}, {"-i", "/snap"}, {},
+       {"WARNING|Init", "WARNING|ORB"}, {fatal}, "INTERNAL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string environment = newEnvironment();
     const std::string errors = path(environment + ".errors");
     ChildProcess agent;
-    if (c.agent) startAgent(agent, environment, path(environment + ".calls"), c.agentArgs);
+    if (c.agent != NONE) startAgent(agent, environment, path(environment + ".calls"), c.agentArgs);
+    if (c.agent == KILLED) {
+      ASSERT_EQ(::kill(agent.pid(), SIGKILL), 0);
+      ASSERT_TRUE(agent.wait(kDeadline));
+    }
     std::vector<std::string> args = {"-e", environment};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Env env = c.env;
@@ -296,12 +322,22 @@ TEST_F(Dorvek, StartupFailures) {
     ASSERT_TRUE(dorvek.wait(kDeadline));
     EXPECT_TRUE(dorvek.exited());
     EXPECT_EQ(dorvek.exitCode(), 255);
-    std::string err = dorvek.stderrText();
-    EXPECT_TRUE(contains(err, c.stderrPart)) << err;
-    EXPECT_EQ(contains(err, "Cannot get hosts"), contains(c.stderrPart, "Cannot get hosts")) << err;
+    const std::string err = dorvek.stderrText();
+    bool hosts = false;
+    for (std::string part : c.stderrParts) {
+      for (size_t at; (at = part.find("<env>")) != std::string::npos;) part.replace(at, 5, environment);
+      EXPECT_TRUE(contains(err, part)) << part << " missing from:\n" << err;
+      hosts = hosts || contains(part, "Cannot get hosts");
+    }
+    EXPECT_EQ(contains(err, "Cannot get hosts"), hosts) << err;
+    // A failure the agent itself reports is in the entry, not explained again.
+    if (c.logPart == "INTERNAL") {
+      EXPECT_FALSE(contains(err, "dorvek: ")) << err;
+    }
     std::string log = ReadFile(errors);
     EXPECT_EQ(errorEntries(log), c.errorEntries) << log;
     EXPECT_TRUE(contains(log.substr(log.rfind("|Dvk|")), c.logPart)) << log;
+    EXPECT_EQ(dvktest::BoundNames(environment, "Dorvek"), -1) << "names left by a failed start";
   }
 }
 

@@ -133,6 +133,26 @@ void InitPlatform(const char* environment, const char* serverName) {
   if (!s.platformUp) ADD_FAILURE() << "Velmorin::Initialize failed";
 }
 
+int BoundNames(const std::string& environment, const std::string& server) {
+  CORBA::Object_var rootObj = VelmoORB::inst->orb()->resolve_initial_references("NameService");
+  CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(rootObj.in());
+  CosNaming::Name name;
+  name.length(2);
+  name[0].id = CORBA::string_dup(environment.empty() ? "_default" : environment.c_str());
+  name[1].id = CORBA::string_dup(server.c_str());
+  try {
+    CORBA::Object_var contextObj = root->resolve(name);
+    CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(contextObj.in());
+    CosNaming::BindingList_var bindings;
+    CosNaming::BindingIterator_var rest;
+    context->list(10000, bindings.out(), rest.out());
+    if (!CORBA::is_nil(rest.in())) rest->destroy();
+    return static_cast<int>(bindings->length());
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return -1;
+  }
+}
+
 RefusedNames::RefusedNames() {
   CORBA::Object_var rootObj = VelmoORB::inst->orb()->resolve_initial_references("NameService");
   root_ = CosNaming::NamingContext::_narrow(rootObj.in());

@@ -49,6 +49,10 @@ NamingService& SharedNaming();
 // Fails the calling test when either cannot start.
 void InitPlatform(const char* environment = "dvktest", const char* serverName = "DvkTest");
 
+// How many names are bound in the context <environment>/<server> of the
+// naming service (of InitPlatform); -1 when there is no such context.
+int BoundNames(const std::string& environment, const std::string& server);
+
 // While it lives, the naming service refuses every name this process
 // registers: the context <environment>/<server> of the initialised platform is
 // replaced by a plain object reference. The context is put back afterwards.

@@ -49,8 +49,8 @@ KvoStatusIdl StandbyPeer::tryBind(const char* server, const char* key, KvoProces
   return status;
 }
 
-KvoStatusIdl StandbyPeer::keepCopies(const ULongLongList&, CORBA::ULongLong, CORBA::Boolean, CORBA::ULongLong,
-                                     ULongLongList_out missing, OctetList_out secret) {
+KvoStatusIdl StandbyPeer::keepCopies(const ULongLongList&, CORBA::ULongLong, CORBA::Boolean, const char*,
+                                     CORBA::ULongLong, ULongLongList_out missing, OctetList_out secret) {
   missing = new ULongLongList;
   secret = new OctetList;
   secret->length(16);

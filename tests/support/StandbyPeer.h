@@ -31,7 +31,8 @@ class StandbyPeer : public virtual POA_DorvekBindingsIdl {
                        KvoProcessIdl_out front) override;
   // Takes every copy: nothing missing, a fixed secret.
   KvoStatusIdl keepCopies(const ULongLongList& copies, CORBA::ULongLong from, CORBA::Boolean stale,
-                          CORBA::ULongLong sentAt, ULongLongList_out missing, OctetList_out secret) override;
+                          const char* unbound, CORBA::ULongLong sentAt, ULongLongList_out missing,
+                          OctetList_out secret) override;
   void copiesCompleted(const OctetList& secret, const ULongLongList& copies) override;
   void answersPending(const OctetList& secret, const DvkPendingAnswerList& answers) override;
   void copiesCaughtUp(const OctetList& secret) override;

@@ -11,9 +11,11 @@
 // and, with "text", each message of the list on a line of its own below it,
 // indented; printMsgOn (a module, "Module.operation", or all: "all", "*" or
 // nothing) and printMsgOff switch dorvek's level-8 trace of every dispatched
-// message, and print nothing.
-// Exit code 0 when the call went through, 1 on a CORBA failure or a naming
-// service that cannot be reached, 2 on bad usage.
+// message, and print nothing (printMsgOn says on standard error when no
+// front of the process has the module named, and switches all the same).
+// Exit code 0 when the call went through, 1 on a CORBA failure (a name that
+// is not bound says which binding was looked up) or a naming service that
+// cannot be reached, 2 on bad usage.
 #include <unistd.h>
 
 #include <iostream>
@@ -59,6 +61,43 @@ int usage() {
   return 2;
 }
 
+// Resolves <env>/<server>/<objectName>; a name that is not bound raises
+// OBJECT_NOT_EXIST, and *missing names the binding looked up.
+CORBA::Object_ptr resolveBound(const std::string& server, const char* objectName, std::string* missing) {
+  CORBA::Object_var obj;
+  try {
+    VelmoORB::inst->resolveObject(obj.out(), server.c_str(), objectName, 0);
+  } catch (const CORBA::OBJECT_NOT_EXIST&) {
+    *missing = VelmoORB::inst->bindingName(server.c_str(), objectName);
+    throw;
+  }
+  return obj._retn();
+}
+
+// The module printMsgOn names ("Tsc" of "Tsc" or "Tsc.getDates"); empty for all.
+std::string moduleNamed(const char* what) {
+  const std::string text = what ? what : "";
+  if (text == "all" || text == "*") return "";
+  return text.substr(0, text.find('.'));
+}
+
+// printMsgOn traces only what a front of the process sends: a module that
+// none has is said, since nothing would ever be traced for it.
+void warnOfUnknownModule(const std::string& server, const char* what) {
+  const std::string module = moduleNamed(what);
+  if (module.empty()) return;
+  const std::string front = "Dorvek_" + module + "Idl";
+  std::string missing;
+  try {
+    CORBA::Object_var obj = resolveBound(server, front.c_str(), &missing);
+  } catch (const CORBA::Exception&) {
+    // not bound, or the call below says what is wrong
+  }
+  if (!missing.empty())
+    std::cerr << "ascctl: printMsgOn: no front of " << server << " has the module \"" << module << "\" ("
+              << missing << " is not bound): no message of it will be traced" << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,10 +136,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   int code = 0;
+  std::string missing;  // the binding looked up, when it is not bound
   try {
     CORBA::Object_var obj;
     if (known->dorvek) {
-      VelmoORB::inst->resolveObject(obj.out(), server.c_str(), "DorvekIdl", 0);
+      obj = resolveBound(server, "DorvekIdl", &missing);
       DorvekIdl_var dorvek = DorvekIdl::_narrow(obj);
       if (CORBA::is_nil(dorvek)) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
       if (command == "dump") {
@@ -108,6 +148,7 @@ int main(int argc, char** argv) {
         const KvoStatusIdl status = dorvek->dump(lists.out(), argument != nullptr);
         printDump(status, lists.in());
       } else if (command == "printMsgOn") {
+        warnOfUnknownModule(server, argument);
         dorvek->printMsgOn(argument ? argument : "");  // "": every module
       } else if (command == "printMsgOff") {
         dorvek->printMsgOff();
@@ -116,7 +157,7 @@ int main(int argc, char** argv) {
         std::cout << status.major << "," << status.minor << std::endl;
       }
     } else {
-      VelmoORB::inst->resolveObject(obj.out(), server.c_str(), "AscIdl", 0);
+      obj = resolveBound(server, "AscIdl", &missing);
       AscIdl_var asc = AscIdl::_narrow(obj);
       if (CORBA::is_nil(asc)) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
       if (command == "getState") {
@@ -131,7 +172,9 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const CORBA::Exception& e) {
-    std::cerr << "ascctl: " << command << ": " << VelmoORB::inst->exceptionToString(e) << std::endl;
+    std::cerr << "ascctl: " << command << ": "
+              << (missing.empty() ? "" : missing + " is not bound: ")
+              << VelmoORB::inst->exceptionToString(e) << std::endl;
     code = 1;
   }
   Velmorin::Finalize();

@@ -74,19 +74,56 @@ void reportNoSynchronisation(const std::string& failure, short line) {
   KvoGetTraceFunction(9)(0, line, kFile, "FATAL: fail to synchronize");
 }
 
-// Resolves the application-state agent and reports to it; any failure ends
-// the process.
-void reportToAgent(const std::string& environmentName, bool online, bool testMode) {
+// The agent is resolved without a time-out; one that fails must not leave
+// it so for what follows (the names withdrawn before the exit).
+class UnboundedCalls {
+ public:
+  UnboundedCalls() { Velmorin::SetORBTimeout(Velmorin::INFINITE_TIMEOUT); }
+  ~UnboundedCalls() { end(); }
+  void end() {
+    if (on_) Velmorin::UnSetORBTimeout();
+    on_ = false;
+  }
+
+ private:
+  bool on_ = true;
+};
+
+// An agent that is not there, in two lines on standard error: the binding
+// looked up, and that the agent must run. Empty for other failures (the
+// agent ran and failed the call): the "ORB" entry has them.
+std::string agentMissing(const std::string& environmentName, const std::string& agentName,
+                         const CORBA::SystemException& e, bool resolved) {
+  const std::string binding = VelmoORB::inst->bindingName(agentName.c_str(), "AscAgentIdl");
+  std::string first;
+  if (!resolved && CORBA::OBJECT_NOT_EXIST::_downcast(&e))
+    first = "no application-state agent: " + binding + " is not bound";
+  else if (resolved && CORBA::TRANSIENT::_downcast(&e))
+    first = "the application-state agent bound as " + binding +
+            " cannot be reached: " + VelmoORB::inst->exceptionToString(e);
+  else
+    return "";
+  const std::string environment = environmentName.empty() ? "\"\"" : environmentName;
+  return "dorvek: " + first + "\ndorvek: the agent must run before dorvek starts (the stand-in: ascagent -e " +
+         environment + ")\n";
+}
+
+// Resolves the application-state agent and reports to it. False once a
+// failure is logged and traced: the process cannot go on.
+bool reportToAgent(const std::string& environmentName, bool online, bool testMode) {
   KvoTraceFunction trace = KvoGetTraceFunction(9);
+  const std::string agentName = "AscManager@" + environmentName;
+  bool resolved = false;
   try {
-    std::string agentName = "AscManager@" + environmentName;
-    Velmorin::SetORBTimeout(Velmorin::INFINITE_TIMEOUT);
+    UnboundedCalls unbounded;
     CORBA::Object_var obj;
-    if (VelmoORB::inst->resolveObject(obj.out(), agentName.c_str(), "AscAgentIdl", 0) == 1)
+    const bool mustNarrow = VelmoORB::inst->resolveObject(obj.out(), agentName.c_str(), "AscAgentIdl", 0) == 1;
+    resolved = true;  // it is bound: what fails from here is the agent
+    if (mustNarrow)
       agentRef = AscAgentIdl::_narrow(obj.in());
     else
       agentRef = AscAgentIdl::_unchecked_narrow(obj.in());
-    Velmorin::UnSetORBTimeout();
+    unbounded.end();
     // A nil agent cannot be told anything: fail as for an unreachable one.
     if (CORBA::is_nil(agentRef.in())) throw CORBA::INV_OBJREF(0, CORBA::COMPLETED_NO);
     if (!online) {
@@ -102,11 +139,23 @@ void reportToAgent(const std::string& environmentName, bool online, bool testMod
     }
   } catch (const CORBA::SystemException& e) {
     reportNoSynchronisation(VelmoORB::inst->exceptionToString(e), __LINE__);
-    std::exit(-1);
+    std::cerr << agentMissing(environmentName, agentName, e, resolved) << std::flush;
+    return false;
   } catch (...) {
     reportNoSynchronisation("Non corba exception", __LINE__);
-    std::exit(-1);
+    return false;
   }
+  return true;
+}
+
+// What start-up registered, withdrawn before a fatal exit as the orderly stop
+// withdraws it: a name left behind sends clients to a process that is gone.
+void withdrawRegistrations(AscServer* ascServer) {
+  DorvekBindings_i::GetInstance()->_deactivate_servant();
+  Dorvek_i::GetInstance()->_deactivate_servant();
+  delete ascServer;  // its AscIdl
+  DvkFrontServant::releaseAll();
+  VelmoORB::inst->withdrawServerContext();
 }
 
 }  // namespace
@@ -188,7 +237,10 @@ int dvkMain(int argc, char** argv) {
   Dorvek_i::GetInstance()->setAscServer(ascServer);
   ascServer->registerForegroundSnapshot(writeForegroundSnapshot, nullptr);
 
-  reportToAgent(environmentName, online, testMode != 0);
+  if (!reportToAgent(environmentName, online, testMode != 0)) {
+    withdrawRegistrations(ascServer);
+    std::exit(-1);
+  }
 
   if (online) Dorvek_i::GetInstance()->startDispatcher();
   // A stop signal takes the path of the state "down" (one that came during

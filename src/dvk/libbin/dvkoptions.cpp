@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include "Velmorin.h"
 #include "dorvek.h"
 
@@ -51,6 +52,15 @@ void addTraceBit(int32_t& mask, const char* argument, const char* programName, c
   mask = static_cast<int32_t>(static_cast<uint32_t>(mask) | (UINT32_C(1) << n));
 }
 
+// The usage text alone does not say which option was wrong: the line before it does.
+void sayRejected(const char* programName, const std::string& options, int option) {
+  const char letter = static_cast<char>(option);
+  if (letter != ':' && options.find(letter) != std::string::npos)
+    std::cerr << programName << ": option -" << letter << " requires an argument" << std::endl;
+  else
+    std::cerr << programName << ": unknown option -" << letter << std::endl;
+}
+
 }  // namespace
 
 void parseOptions(int argc, char** argv, std::string& serverName, std::string& environmentName,
@@ -66,7 +76,8 @@ void parseOptions(int argc, char** argv, std::string& serverName, std::string& e
   collectionPeriod = 3600;
 
   const char* programName = (argc > 0 && argv[0]) ? argv[0] : "";
-  GetOpt getOpt(argc, argv, "hn:e:i:m:l:g:T");
+  const std::string options = "hn:e:i:m:l:g:T";
+  GetOpt getOpt(argc, argv, options.c_str());
   for (int c; (c = getOpt()) != -1;) {
     const char* arg = getOpt.optarg ? getOpt.optarg : "";
     switch (c) {
@@ -77,8 +88,10 @@ void parseOptions(int argc, char** argv, std::string& serverName, std::string& e
       case 'l': addTraceBit(levelMask, arg, programName, "level"); break;
       case 'g': collectionPeriod = static_cast<uint32_t>(dvkLeadingNumber(arg)); break;
       case 'T': testMode = 1; break;
-      case 'h':
-      case '?': printUsage(programName);
+      case '?':
+        sayRejected(programName, options, getOpt.optopt);
+        [[fallthrough]];
+      case 'h': printUsage(programName);
       default: break;
     }
   }
