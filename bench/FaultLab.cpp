@@ -1,5 +1,6 @@
 #include "FaultLab.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,9 +112,9 @@ void Lab::removeWork() {
   work_.clear();
 }
 
-Caller Lab::newCaller() {
+Caller Lab::newCaller(unsigned delayMs) {
   logs_.emplace_back();
-  CORBA::Object_var ref = ActivateReplyObject("caller" + std::to_string(logs_.size()), logs_.back(), 0);
+  CORBA::Object_var ref = ActivateReplyObject("caller" + std::to_string(logs_.size()), logs_.back(), delayMs);
   return Caller{KvoProcessIdl::_unchecked_narrow(ref.in()), &logs_.back()};
 }
 
@@ -130,25 +131,45 @@ Stage::~Stage() {
 
 Child& Stage::startSharedServer(const std::vector<std::string>& modules, const std::vector<std::string>& options,
                                 const Env& extra) {
+  servers_.push_back(ServerProcess{modules, options, extra, nullptr});
+  return startServerProcess(servers_.back());
+}
+
+Child& Stage::startServerProcess(ServerProcess& s) {
   std::string bindings, label;
-  for (const std::string& m : modules) {
+  for (const std::string& m : s.modules) {
     bindings += (bindings.empty() ? "" : ",") + m + "=" + serverName(m);
     label += (label.empty() ? "" : "+") + m;
   }
+  // A restarted server's output is kept beside the killed one's.
+  if (!killed_.empty()) label += "-" + std::to_string(killed_.size() + 1);
   std::vector<std::string> args = {"--server", lab_.options().environment, bindings};
-  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), s.options.begin(), s.options.end());
   Env env = lab_.childEnv();
-  env.insert(env.end(), extra.begin(), extra.end());
-  servers_.emplace_back(modules, std::make_unique<Child>());
-  dvkbench::StartAndWait(*servers_.back().second, name_ + "-" + label, dvkbench::SelfPath(), args, env, lab_.work(),
-                         "", "ready");
-  return *servers_.back().second;
+  env.insert(env.end(), s.extra.begin(), s.extra.end());
+  s.child = std::make_unique<Child>();
+  dvkbench::StartAndWait(*s.child, name_ + "-" + label, dvkbench::SelfPath(), args, env, lab_.work(), "", "ready");
+  return *s.child;
 }
 
-Child& Stage::server(const std::string& module) {
-  for (auto& s : servers_)
-    if (std::find(s.first.begin(), s.first.end(), module) != s.first.end()) return *s.second;
+Stage::ServerProcess& Stage::serverProcess(const std::string& module) {
+  for (auto s = servers_.rbegin(); s != servers_.rend(); ++s)
+    if (std::find(s->modules.begin(), s->modules.end(), module) != s->modules.end()) return *s;
   throw Failure("no server of " + module);
+}
+
+Child& Stage::server(const std::string& module) { return *serverProcess(module).child; }
+
+Child& Stage::restartServer(const std::string& module) {
+  ServerProcess& s = serverProcess(module);
+  s.child->signal(SIGKILL);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (s.child->running()) {
+    if (Clock::now() >= end) throw Failure("a killed server did not end");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  killed_.push_back(std::move(s.child));
+  return startServerProcess(s);
 }
 
 void Stage::startDorvek(const std::vector<std::string>& extraArgs, const Env& extraEnv) {
@@ -208,8 +229,10 @@ std::map<std::string, long> Stage::lists() {
 void Stage::stop() {
   stopCallers();
   dorvek_.stop(std::chrono::milliseconds(0));
-  for (auto& s : servers_) s.second->stop(std::chrono::milliseconds(0));
+  for (auto& s : servers_) s.child->stop(std::chrono::milliseconds(0));
   servers_.clear();
+  for (auto& k : killed_) k->stop(std::chrono::milliseconds(0));
+  killed_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -246,10 +269,14 @@ void joinAll(std::deque<CallingThread>& threads) {
 }
 
 void sendBurst(const std::vector<Caller>& callers, long calls, const Send& send) {
+  sendBurst(callers, calls, std::vector<Send>(callers.size(), send));
+}
+
+void sendBurst(const std::vector<Caller>& callers, long calls, const std::vector<Send>& sends) {
   std::deque<CallingThread> threads;
-  for (const Caller& c : callers)
-    threads.emplace_back([&, reply = c.reply.in()] {
-      for (long k = 1; k <= calls; ++k) send(static_cast<CORBA::ULong>(k), reply);
+  for (size_t i = 0; i < callers.size(); ++i)
+    threads.emplace_back([&, i, reply = callers[i].reply.in()] {
+      for (long k = 1; k <= calls; ++k) sends[i](static_cast<CORBA::ULong>(k), reply);
     });
   joinAll(threads);
 }
@@ -332,11 +359,15 @@ std::string pacedFigure(const Latencies& p, double graceSeconds) {
          latencyFigure(p.p50, graceSeconds) + ", p99 " + latencyFigure(p.p99, graceSeconds);
 }
 
-Send listServerCall(Dorvek_LstServerIdl_ptr frontRef) {
-  return [front = Dorvek_LstServerIdl_var(Dorvek_LstServerIdl::_duplicate(frontRef))](CORBA::ULong index,
-                                                                                      KvoProcessIdl_ptr reply) {
+Send listServerCall(Dorvek_LstServerIdl_ptr frontRef, const std::string& caller) {
+  return [front = Dorvek_LstServerIdl_var(Dorvek_LstServerIdl::_duplicate(frontRef)), caller](
+             CORBA::ULong index, KvoProcessIdl_ptr reply) {
     const KvoMessageTag tag = makeTag(index);
-    front->deleteStateList(reply, index, kPriority, tag, timeOf(tag), "faults", 1);
+    if (caller.empty())
+      front->deleteStateList(reply, index, kPriority, tag, timeOf(tag), "faults", 1);
+    else
+      front->deleteStateList(reply, index, kPriority, tag, timeOf(tag), caller.c_str(),
+                             static_cast<CORBA::UShort>(index));
   };
 }
 
@@ -398,6 +429,27 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds dead
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+std::set<std::string> ServerLog::unfinished() const {
+  std::set<std::string> calls;
+  for (const auto& a : arrived)
+    if (a.second > (returned.count(a.first) ? returned.at(a.first) : 0)) calls.insert(a.first);
+  return calls;
+}
+
+ServerLog readServerLog(const Child& server) {
+  ServerLog log;
+  std::istringstream out(dvktest::ReadFile(server.stdoutPath()));
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream words(line);
+    std::string kind, op, call;
+    long long arrived = 0, returned = 0;
+    if (!(words >> kind >> op >> arrived)) continue;
+    if (kind == "arrive" && words >> call) ++log.arrived[call];
+    if (kind == "event" && words >> returned >> call) ++log.returned[call];
+  }
+  return log;
 }
 
 }  // namespace dvkfaults

@@ -90,8 +90,9 @@ class Lab {
   void removeWork();
 
   Env childEnv() const { return dvkbench::LoopbackEnv(port_); }
-  // A caller whose reply object answers at once; it lives to the end of the run.
-  Caller newCaller();
+  // A caller whose reply object answers at once (or takes delayMs per
+  // answer); it lives to the end of the run.
+  Caller newCaller(unsigned delayMs = 0);
 
   const Options& options() const { return options_; }
   const std::string& work() const { return work_; }
@@ -119,7 +120,8 @@ class Stage {
   std::string dorvekName() const { return "Dorvek_" + name_; }
 
   // One server process serving these modules' target interfaces (see
-  // RunServer); options: its behaviour (--delay, --hang, --log, --refuse).
+  // RunServer); options: its behaviour (--delay, --hang, --log, --refuse,
+  // --raise-after).
   Child& startSharedServer(const std::vector<std::string>& modules, const std::vector<std::string>& options = {},
                            const Env& extra = {});
   // A server process of one module.
@@ -127,8 +129,12 @@ class Stage {
                      const Env& extra = {}) {
     return startSharedServer(std::vector<std::string>{module}, options, extra);
   }
-  // The process that serves the module.
+  // The process that serves the module (the latest one started).
   Child& server(const std::string& module);
+  // Kills the module's server process with SIGKILL and starts at once a new
+  // one of the same modules, options and environment (its port too, when
+  // that was pinned); the killed one stays readable to the end of the stage.
+  Child& restartServer(const std::string& module);
 
   void startDorvek(const std::vector<std::string>& extraArgs = {}, const Env& extraEnv = {});
 
@@ -160,8 +166,16 @@ class Stage {
   Lab& lab_;
   const std::string name_;
   const Clock::time_point began_;
-  // Each server process with the modules it serves.
-  std::vector<std::pair<std::vector<std::string>, std::unique_ptr<Child>>> servers_;
+  // Each server process with the modules it serves and how it was started.
+  struct ServerProcess {
+    std::vector<std::string> modules, options;
+    Env extra;
+    std::unique_ptr<Child> child;
+  };
+  std::vector<ServerProcess> servers_;
+  std::vector<std::unique_ptr<Child>> killed_;  // restarted ones, for their output
+  Child& startServerProcess(ServerProcess& s);
+  ServerProcess& serverProcess(const std::string& module);
   std::vector<std::unique_ptr<Child>> callers_;
   Child dorvek_;
   DorvekIdl_var control_;
@@ -200,6 +214,8 @@ using Send = std::function<void(CORBA::ULong index, KvoProcessIdl_ptr reply)>;
 // Sends `calls` calls for each caller from a thread of its own, as fast as
 // they are accepted; returns once all are sent.
 void sendBurst(const std::vector<Caller>& callers, long calls, const Send& send);
+// The same, each caller with its own call (sends[i] for callers[i]).
+void sendBurst(const std::vector<Caller>& callers, long calls, const std::vector<Send>& sends);
 
 // A warm-up: one call answered, so that dorvek holds its connection to the server.
 void warm(Lab& lab, const std::string& what, const Send& send);
@@ -230,8 +246,10 @@ std::string latencyFigure(double ms, double graceSeconds);
 // "<answered>/<sent> answered, p50 ..., p99 ..."
 std::string pacedFigure(const Latencies& p, double graceSeconds);
 
-// The healthy caller of the scenarios: the list server's front, its own server.
-Send listServerCall(Dorvek_LstServerIdl_ptr frontRef);
+// The healthy caller of the scenarios: the list server's front, its own
+// server. With a caller's name, each call carries it and its index (as a
+// ushort), so that a server's log names it: "<caller>/<index>".
+Send listServerCall(Dorvek_LstServerIdl_ptr frontRef, const std::string& caller = "");
 Send taskSchedulerCall(Dorvek_TscIdl_ptr frontRef);
 // One call for each module of kModules, through the stage's fronts.
 std::map<std::string, Send> moduleCalls(Stage& stage);
@@ -244,5 +262,14 @@ std::vector<Caller> newCallers(Lab& lab, int count);
 
 // Waits until the condition holds (checked every 100 ms); false at the deadline.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds deadline);
+
+// What a server process with --log ran, by call ("<caller>/<index>"): how
+// often each arrived, and returned.
+struct ServerLog {
+  std::map<std::string, int> arrived, returned;
+  // Calls that arrived and had not returned (the process killed inside them).
+  std::set<std::string> unfinished() const;
+};
+ServerLog readServerLog(const Child& server);
 
 }  // namespace dvkfaults

@@ -88,6 +88,38 @@ bool serveProcessOperation(CORBA::ServerRequest_ptr request) {
   return true;
 }
 
+// A call's in-values joined by "/"; number: the first integer among them (-1: none).
+std::string callOf(const std::vector<Param>& params, CORBA::NVList_ptr args, long long& number) {
+  std::string call;
+  for (CORBA::ULong i = 0; i < args->count(); ++i) {
+    if (params[i].mode != CORBA::ARG_IN) continue;
+    const CORBA::Any& value = *args->item(i)->value();
+    const char* text = nullptr;
+    CORBA::UShort u = 0;
+    CORBA::Long l = 0;
+    std::string item;
+    if (value >>= text) {
+      item = text;
+    } else if (value >>= u) {
+      item = std::to_string(u);
+      if (number < 0) number = u;
+    } else if (value >>= l) {
+      item = std::to_string(l);
+      if (number < 0) number = l;
+    }
+    call += (call.empty() ? "" : "/") + item;
+  }
+  return call;
+}
+
+// Raised as server code raises them: default constructed (minor 0, completed NO).
+void raiseAfterRun(const std::string& name) {
+  if (name == "MARSHAL") throw CORBA::MARSHAL();
+  if (name == "IMP_LIMIT") throw CORBA::IMP_LIMIT();
+  if (name == "NO_MEMORY") throw CORBA::NO_MEMORY();
+  throw CORBA::BAD_PARAM();
+}
+
 // Calls of hung operations wait here until the process stops.
 class HungCalls {
  public:
@@ -131,6 +163,9 @@ class TargetServant : public dvkbench::ProcessServant {
     request->arguments(args);
     for (CORBA::ULong i = 0; i < args->count(); ++i)
       if (op->params[i].mode == CORBA::ARG_OUT) *args->item(i)->value() <<= "";  // only strings are out here
+    long long number = -1;
+    const std::string call = behaviour_.logEvents || behaviour_.raiseEvery ? callOf(op->params, args, number) : "";
+    if (behaviour_.logEvents) print("arrive " + name + " " + std::to_string(MonotonicNs(arrived)) + " " + call);
     auto delay = behaviour_.delays.find(name);
     if (delay != behaviour_.delays.end()) std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
     if (behaviour_.hung.count(name)) hung_.wait();
@@ -139,15 +174,19 @@ class TargetServant : public dvkbench::ProcessServant {
       result <<= KvoStatusIdl{0, 0};
       request->set_result(result);
     }
-    if (behaviour_.logEvents) {
-      std::lock_guard<std::mutex> hold(printLock_);
-      std::printf("event %s %lld %lld\n", name.c_str(), static_cast<long long>(MonotonicNs(arrived)),
-                  static_cast<long long>(MonotonicNs(Clock::now())));
-      std::fflush(stdout);
-    }
+    if (behaviour_.logEvents)
+      print("event " + name + " " + std::to_string(MonotonicNs(arrived)) + " " +
+            std::to_string(MonotonicNs(Clock::now())) + " " + call);
+    if (behaviour_.raiseEvery && number >= 0 && number % behaviour_.raiseEvery == 0) raiseAfterRun(behaviour_.raised);
   }
 
  private:
+  void print(const std::string& line) {
+    std::lock_guard<std::mutex> hold(printLock_);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
   bool refusing(Clock::time_point now) const {
     if (behaviour_.refuseMs == 0 || behaviour_.refuseEveryMs == 0) return false;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
@@ -196,10 +235,17 @@ void ready() {
 
 std::string TargetInterface(const std::string& module) { return module + "Idl"; }
 
+bool RaisableAfterRun(const std::string& name) {
+  return name == "MARSHAL" || name == "IMP_LIMIT" || name == "NO_MEMORY" || name == "BAD_PARAM";
+}
+
 void AnswerLog::received(CORBA::ULong index, const KvoStatusIdl& status) {
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> hold(lock_);
-  answers_[index] = Answer{now, status};
+  Answer& answer = answers_[index];
+  answer.at = now;
+  answer.status = status;
+  ++answer.times;
   ++count_;
   changed_.notify_all();
 }

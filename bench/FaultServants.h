@@ -33,8 +33,9 @@ std::string TargetInterface(const std::string& module);  // "LstServer" -> "LstS
 class AnswerLog {
  public:
   struct Answer {
-    Clock::time_point at;
+    Clock::time_point at;  // of the last one
     KvoStatusIdl status;
+    unsigned times = 0;    // answers that came for this index
   };
   void received(CORBA::ULong index, const KvoStatusIdl& status);
   // Waits until count answers came; false at the deadline.
@@ -75,14 +76,24 @@ CORBA::Object_ptr ActivateReplyObject(const std::string& name, AnswerLog& log, u
 struct ServerBehaviour {
   std::map<std::string, unsigned> delays;  // operation -> milliseconds each call takes
   std::set<std::string> hung;               // operations whose calls return only when the process stops
-  // With logEvents, one line per call on standard output once it returns:
-  // "event <operation> <arrival ns> <return ns>".
+  // With logEvents, lines on standard output: "arrive <operation> <arrival ns>
+  // <call>" once a call's values are read, "event <operation> <arrival ns>
+  // <return ns> <call>" once it ran. <call> is its in-values joined by "/"
+  // ("c1/35" for deleteStateList("c1", 35)): the callers make it each call's own.
   bool logEvents = false;
   // Every call that arrives within the first refuseMs of each refuseEveryMs
   // (counted from the start) fails with TRANSIENT, completed NO, unrun: the
   // server's "later".
   unsigned refuseMs = 0, refuseEveryMs = 0;
+  // A call whose number (its first integer in-value) is a multiple of
+  // raiseEvery runs, then fails with the system exception raised (MARSHAL,
+  // IMP_LIMIT, NO_MEMORY or BAD_PARAM) as server code raises it: default
+  // constructed, completed NO, though the call acted.
+  std::string raised;
+  unsigned raiseEvery = 0;
 };
+// True for the exceptions that `raised` may name.
+bool RaisableAfterRun(const std::string& name);
 
 // One server process serving the target interface of each module given
 // (module -> server name, bound as <env>/<server name>/<target interface>),

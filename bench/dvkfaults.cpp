@@ -20,6 +20,12 @@
 //  10 shared server      one module hung in a process that serves four others; a caller of each of those
 //  11 shared callers     32 slow and 4 healthy reply objects in one process, each calling at 4/s
 //  12 later refusals     a server refusing with TRANSIENT (completed NO) 300 ms of every 3 s; 4 callers at 50/s
+//  13 raised after acting a server raising MARSHAL, IMP_LIMIT, NO_MEMORY or BAD_PARAM (completed NO) after
+//                        running every 5th call; 2 callers: is each call run once?
+//  14 killed while idle  a server killed while dorvek's connections to it are idle, restarted at once on its
+//                        port; then 8 callers x 20 calls, five rounds: does each call run?
+//  15 soak with kills    4 callers at 100/s and a slow one, the server SIGKILLed and restarted 8 times in 3
+//                        minutes: "may have run" answers against the calls out at each kill
 //
 // Exit code 0 when every scenario run met its bound, 1 when one did not, 2 for
 // bad usage, 3 when the run itself failed. Never run as a test.
@@ -33,6 +39,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,9 +63,11 @@ const char* const kUsage =
     "                 [--dorvek-env VAR=VALUE]... [--dorvek PATH] [--control]\n"
     "  --only       scenarios to run (1 hung server, 2 four hung servers, 3 slow callers, 4 hung callers,\n"
     "               5 refused call, 6 drops, 7 memory, 8 order, 9 dead-caller waves, 10 shared server\n"
-    "               process, 11 shared caller process, 12 later refusals); default all\n"
+    "               process, 11 shared caller process, 12 later refusals, 13 raised after acting,\n"
+    "               14 killed while idle, 15 soak with kills); default all\n"
     "  --quick      shorter measurements and smaller counts (4 s, 100000 drops, 20000 held, -g 20,\n"
-    "               one run of two waves of dead callers)\n"
+    "               one run of two waves of dead callers, 50 calls per caller in 13, two rounds in 14,\n"
+    "               40 s and 3 kills in 15)\n"
     "  --seconds    length of each healthy caller's measurement (default 10)\n"
     "  --grace      how long late answers are waited for after the last call (default 5)\n"
     "  --drops      messages expiring and answers dropped in scenario 6 (default 500000)\n"
@@ -625,6 +634,278 @@ void laterRefusals(Lab& lab) {
          all.preset == 0 && runs == static_cast<long>(all.sent) && all.done == all.sent);
 }
 
+// 13 to 15: callers whose calls carry their names ("<prefix><n>") and
+// numbers, so that a server's log (--log) tells each call apart.
+struct NamedCaller {
+  std::string name;
+  Caller caller;
+  Send send;
+  std::string call(CORBA::ULong index) const { return name + "/" + std::to_string(index); }
+};
+
+// A caller's answer to its call of that index; null when none came.
+const AnswerLog::Answer* answerTo(const std::map<CORBA::ULong, AnswerLog::Answer>& answers, CORBA::ULong index) {
+  auto a = answers.find(index);
+  return a == answers.end() ? nullptr : &a->second;
+}
+
+std::vector<NamedCaller> namedCallers(Lab& lab, Dorvek_LstServerIdl_ptr front, const std::string& prefix, int count,
+                                      unsigned delayMs = 0) {
+  std::vector<NamedCaller> callers;
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = prefix + std::to_string(i);
+    callers.push_back({name, lab.newCaller(delayMs), listServerCall(front, name)});
+  }
+  return callers;
+}
+
+// Each caller's `calls` calls at once, a thread each; then up to `grace` for their answers.
+void namedBurst(const std::vector<NamedCaller>& callers, long calls, double grace) {
+  std::vector<Caller> replies;
+  std::vector<Send> sends;
+  for (const NamedCaller& c : callers) {
+    replies.push_back(c.caller);
+    sends.push_back(c.send);
+  }
+  sendBurst(replies, calls, sends);
+  const auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(grace));
+  for (const NamedCaller& c : callers) c.caller.log->waitFor(static_cast<uint64_t>(calls), due);
+}
+
+// Waits (2 s at most) until the server logged `calls` returns, then reads its log.
+ServerLog settledLog(const Child& server, long calls) {
+  ServerLog log;
+  waitUntil(
+      [&] {
+        log = readServerLog(server);
+        long returned = 0;
+        for (const auto& r : log.returned) returned += r.second;
+        return returned >= calls;
+      },
+      std::chrono::seconds(2));
+  return log;
+}
+
+bool answeredWith(const AnswerLog::Answer* a, CORBA::Long major, CORBA::Long minor) {
+  return a && a->status.major == major && a->status.minor == minor;
+}
+
+// 13: a server whose code raises, after the call ran (acted), one of the
+// exceptions that say "refused for itself" (MARSHAL, IMP_LIMIT, NO_MEMORY,
+// BAD_PARAM), default constructed: completed NO. It does so on every fifth
+// call, by the call's number, so that a call sent again raises again.
+void raisedAfterActing(Lab& lab) {
+  const Options& o = lab.options();
+  const CORBA::ULong every = 5;
+  const long calls = static_cast<long>(scaled(o, 200, 50));  // per caller: 80 (20) of 2 callers raise
+  for (const std::string kind : {"MARSHAL", "IMP_LIMIT", "NO_MEMORY", "BAD_PARAM"}) {
+    Stage stage(lab, "s13-" + kind);
+    Child& server = stage.startServer("LstServer", {"--log", "--raise-after", kind + "/" + std::to_string(every)});
+    stage.startDorvek();
+    Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
+    const std::vector<NamedCaller> callers = namedCallers(lab, lst.in(), "c", 2);
+    namedBurst(callers, calls, o.grace);
+    const ServerLog log = settledLog(server, 2 * calls);
+    long sent = 0, raising = 0, notRun = 0;
+    std::map<long, long> ranMore;  // runs -> calls run that often, for calls run more than once
+    long once = 0, raisingPreset = 0, othersDone = 0;
+    for (const NamedCaller& c : callers) {
+      const auto answers = c.caller.log->answers();
+      for (CORBA::ULong k = 1; k <= static_cast<CORBA::ULong>(calls); ++k) {
+        ++sent;
+        const bool raises = k % every == 0;
+        raising += raises;
+        auto runs = log.returned.find(c.call(k));
+        const long n = runs == log.returned.end() ? 0 : runs->second;
+        if (n > 1) ++ranMore[n];
+        notRun += n == 0;
+        const AnswerLog::Answer* a = answerTo(answers, k);
+        once += a && a->times == 1;
+        if (raises)
+          raisingPreset += answeredWith(a, 1, 915);
+        else
+          othersDone += answeredWith(a, 0, 0);
+      }
+    }
+    const std::string what = kind + " (NO) raised after running every " + std::to_string(every) +
+                             "th call, 2 callers x " + std::to_string(calls) + ": ";
+    const std::string of = "/" + std::to_string(sent);
+    long more = 0;
+    std::string often;
+    for (const auto& r : ranMore) {
+      more += r.second;
+      often += (often.empty() ? " (" : ", ") + std::to_string(r.second) + " ran " + std::to_string(r.first) + " times";
+    }
+    report("13 raised after acting", what + "calls run more than once",
+           std::to_string(more) + of + (often.empty() ? "" : often + ")") + ", " + std::to_string(notRun) + " not run",
+           "0, each run once", more == 0 && notRun == 0);
+    report("13 raised after acting", what + "answers",
+           std::to_string(once) + of + " once; " + std::to_string(raisingPreset) + "/" + std::to_string(raising) +
+               " raising 1,915, " + std::to_string(othersDone) + "/" + std::to_string(sent - raising) + " 0,0",
+           "each once; raising 1,915, others 0,0",
+           once == sent && raisingPreset == raising && othersDone == sent - raising);
+  }
+}
+
+// The server of 14 and 15: the list server with its log, its port pinned so
+// that a restarted process listens where the killed one did: dorvek's
+// reference stays good, only its connections die (a restart on a new port
+// showed the fault as much).
+Child& startPinnedListServer(Stage& stage) {
+  const int port = dvktest::FreeLoopbackPort();
+  if (port <= 0) throw Failure("no free port for the list server");
+  return stage.startServer("LstServer", {"--log"}, {{"ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(port)}});
+}
+
+// 14: a server killed while dorvek's connections to it are idle, and
+// restarted at once: the next calls, which dorvek may write on a dead
+// connection, must still run.
+void killedWhileIdle(Lab& lab) {
+  const Options& o = lab.options();
+  const int rounds = static_cast<int>(scaled(o, 5, 2)), count = 8;
+  const long calls = 20;
+  Stage stage(lab, "s14");
+  startPinnedListServer(stage);
+  stage.startDorvek();
+  Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
+  long sent = 0, answered = 0, preset = 0, presetRan = 0, ranOnce = 0;
+  std::string perRound;
+  for (int r = 1; r <= rounds; ++r) {
+    const std::string round = "r" + std::to_string(r);
+    // 8 callers at once: dorvek holds a connection for each call it had out at once.
+    namedBurst(namedCallers(lab, lst.in(), round + "w", count), 10, o.grace);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // idle, well past KVO_DVK_SLOW_MS
+    Child& fresh = stage.restartServer("LstServer");
+    const std::vector<NamedCaller> callers = namedCallers(lab, lst.in(), round + "c", count);
+    namedBurst(callers, calls, o.grace);
+    const ServerLog log = settledLog(fresh, count * calls);
+    long roundPreset = 0;
+    for (const NamedCaller& c : callers) {
+      const auto answers = c.caller.log->answers();
+      for (CORBA::ULong k = 1; k <= static_cast<CORBA::ULong>(calls); ++k) {
+        ++sent;
+        const AnswerLog::Answer* a = answerTo(answers, k);
+        auto runs = log.returned.find(c.call(k));
+        const long n = runs == log.returned.end() ? 0 : runs->second;
+        answered += a != nullptr;
+        ranOnce += n == 1;
+        if (answeredWith(a, 1, 915)) {
+          ++roundPreset;
+          presetRan += n > 0;
+        }
+      }
+    }
+    preset += roundPreset;
+    perRound += (perRound.empty() ? "" : " ") + std::to_string(roundPreset);
+  }
+  const std::string what = std::to_string(rounds) +
+                           " rounds: a server killed 1.5 s idle, restarted at once on its port, then " +
+                           std::to_string(count) + " callers x " + std::to_string(calls) + ": ";
+  const std::string of = "/" + std::to_string(sent);
+  report("14 killed while idle", what + "answered 1,915",
+         std::to_string(preset) + of + " (per round " + perRound + "), " + std::to_string(presetRan) + " of them ran",
+         "0", preset == 0);
+  report("14 killed while idle", what + "answered; run once by the new process",
+         std::to_string(answered) + of + "; " + std::to_string(ranOnce) + of, "all; all",
+         answered == sent && ranOnce == sent);
+}
+
+// 15: a soak: 4 callers at 100 calls/s and a slow one (300 ms per answer, 2
+// calls/s) while the server is SIGKILLed and restarted at once, 8 times in 3
+// minutes. Only the calls out when a process died may be answered "may have
+// run" (1,915). Its log shows those that arrived and had not returned, not
+// one on its way in nor an answer on its way back: the callers' records do
+// (sent before the kill, not answered by then), and bound the answers 1,915.
+void soakWithKills(Lab& lab) {
+  const Options& o = lab.options();
+  const double seconds = scaled(o, 180, 40);
+  const int kills = static_cast<int>(scaled(o, 8, 3));
+  Stage stage(lab, "s15");
+  std::vector<Child*> processes = {&startPinnedListServer(stage)};
+  stage.startDorvek();
+  Dorvek_LstServerIdl_var lst = stage.front<Dorvek_LstServerIdl>("LstServer");
+  std::vector<NamedCaller> callers = namedCallers(lab, lst.in(), "h", 4);
+  const std::vector<NamedCaller> slow = namedCallers(lab, lst.in(), "s", 1, 300);
+  callers.insert(callers.end(), slow.begin(), slow.end());
+  std::vector<Paced> seen(callers.size());
+  std::atomic<bool> over{false};
+  std::vector<Clock::time_point> killedAt;
+  {
+    std::deque<CallingThread> threads;
+    for (size_t i = 0; i < callers.size(); ++i)
+      threads.emplace_back([&, i] {
+        seen[i] = paced(callers[i].caller, i < 4 ? 100 : 2, 0, o.grace, callers[i].send, &over);
+      });
+    const RaiseOnExit ending{over};
+    const Clock::time_point start = Clock::now();
+    const auto every =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds / (kills + 1)));
+    // The callers call in step, every 10 ms: each kill falls at a moment of its own in that period.
+    std::mt19937 phases(15);
+    std::uniform_int_distribution<int> phase(0, 9999);
+    for (int k = 1; k <= kills; ++k) {
+      std::this_thread::sleep_until(start + k * every + std::chrono::microseconds(phase(phases)));
+      killedAt.push_back(Clock::now());
+      processes.push_back(&stage.restartServer("LstServer"));  // from this thread: children end with theirs
+    }
+    std::this_thread::sleep_until(start + (kills + 1) * every);
+    over = true;
+    joinAll(threads);
+  }
+  long sent = 0;
+  for (const Paced& p : seen) sent += static_cast<long>(p.sent);
+  std::vector<ServerLog> logs;
+  for (Child* p : processes) logs.push_back(p == processes.back() ? settledLog(*p, 0) : readServerLog(*p));
+  std::map<std::string, int> arrived;
+  for (const ServerLog& l : logs)
+    for (const auto& a : l.arrived) arrived[a.first] += a.second;
+  long unanswered = 0, preset = 0, neverRan = 0;
+  // By kill: the answers 1,915 that came after it (and before the next), those of them never run;
+  // the calls out at it. Index 0: before the first kill.
+  std::vector<long> presetAfter(kills + 1), neverRanAfter(kills + 1), outAt(kills + 1);
+  for (size_t i = 0; i < callers.size(); ++i) {
+    const auto answers = callers[i].caller.log->answers();
+    for (CORBA::ULong k = 1; k <= seen[i].sent; ++k) {
+      const AnswerLog::Answer* a = answerTo(answers, k);
+      const Clock::time_point sentAt = seen[i].accepts[k - 1].first;
+      for (int n = 1; n <= kills; ++n) outAt[n] += sentAt < killedAt[n - 1] && (!a || a->at > killedAt[n - 1]);
+      if (!a) {
+        ++unanswered;
+        continue;
+      }
+      if (!answeredWith(a, 1, 915)) continue;
+      const bool ran = arrived.count(callers[i].call(k)) > 0;
+      ++preset;
+      neverRan += !ran;
+      const size_t after = std::upper_bound(killedAt.begin(), killedAt.end(), a->at) - killedAt.begin();
+      ++presetAfter[after];
+      neverRanAfter[after] += !ran;
+    }
+  }
+  long ranTwice = 0;
+  for (const auto& a : arrived) ranTwice += a.second > 1;
+  bool withinBound = presetAfter[0] == 0;
+  std::string perKill, never, inside;
+  for (int k = 1; k <= kills; ++k) {
+    withinBound = withinBound && presetAfter[k] <= outAt[k];
+    const std::string space = perKill.empty() ? "" : " ";
+    perKill += space + std::to_string(presetAfter[k]) + "/" + std::to_string(outAt[k]);
+    never += space + std::to_string(neverRanAfter[k]);
+    inside += space + std::to_string(logs[k - 1].unfinished().size());
+  }
+  const std::string what = "4 callers at 100/s and 1 at 2/s taking 300 ms per answer, " + number(seconds) +
+                           " s, the server SIGKILLed and restarted " + std::to_string(kills) + " times: ";
+  report("15 soak with kills", what + "calls unanswered; run twice",
+         std::to_string(unanswered) + " and " + std::to_string(ranTwice) + " of " + std::to_string(sent),
+         "0; 0", unanswered == 0 && ranTwice == 0);
+  report("15 soak with kills", what + "answered 1,915, and per kill / calls out then (sent, not answered)",
+         std::to_string(preset) + " (" + std::to_string(neverRan) + " never ran): " + perKill,
+         "per kill <= calls out", withinBound);
+  std::printf("  (per kill: answered 1,915 and never run %s; calls inside the killed process (arrived, not returned) "
+              "%s; answered 1,915 before the first kill: %ld)\n",
+              never.c_str(), inside.c_str(), presetAfter[0]);
+}
+
 // ---------------------------------------------------------------------------
 
 bool parse(int argc, char** argv, Options& o) {
@@ -643,7 +924,7 @@ bool parse(int argc, char** argv, Options& o) {
       std::istringstream list(v);
       for (std::string n; std::getline(list, n, ',');) {
         const int s = std::atoi(n.c_str());
-        if (s < 1 || s > 12) return false;
+        if (s < 1 || s > 15) return false;
         o.only.insert(s);
       }
     } else if (a == "--seconds" && (v = value())) {
@@ -700,7 +981,7 @@ int run(const Options& o) {
       hungCallers(lab, 32, 500);
     }
     if (o.runs(5)) refusedCall(lab);
-    // Their fault is what they measure: nothing to take away for a control run.
+    // Their fault is what they measure: nothing to take away for a control run (6 to 8, 13 to 15).
     if (o.runs(6) && !o.control) drops(lab);
     if (o.runs(7) && !o.control) memory(lab);
     if (o.runs(8) && !o.control) order(lab);
@@ -711,6 +992,9 @@ int run(const Options& o) {
     if (o.runs(10)) sharedServer(lab);
     if (o.runs(11)) sharedCallerProcess(lab);
     if (o.runs(12)) laterRefusals(lab);
+    if (o.runs(13) && !o.control) raisedAfterActing(lab);
+    if (o.runs(14) && !o.control) killedWhileIdle(lab);
+    if (o.runs(15) && !o.control) soakWithKills(lab);
   });
   lab.stop();
 
@@ -726,7 +1010,7 @@ int run(const Options& o) {
 
 // A server process of the run:
 //   --server <env> <module>=<server name>[,...] [--delay <operation>=<ms>]... [--hang <operation>]...
-//            [--log] [--refuse <ms>/<every ms>]
+//            [--log] [--refuse <ms>/<every ms>] [--raise-after <exception>/<every N>]
 int serverMain(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> modules;
   std::istringstream list(argv[3]);
@@ -746,7 +1030,7 @@ int serverMain(int argc, char** argv) {
     if (!v) return 2;
     ++i;
     const std::string value = v;
-    const size_t sep = value.find(a == "--refuse" ? '/' : '=');
+    const size_t sep = value.find(a == "--refuse" || a == "--raise-after" ? '/' : '=');
     if (a == "--hang") {
       behaviour.hung.insert(value);
     } else if (a == "--delay" && sep != std::string::npos) {
@@ -754,6 +1038,10 @@ int serverMain(int argc, char** argv) {
     } else if (a == "--refuse" && sep != std::string::npos) {
       behaviour.refuseMs = static_cast<unsigned>(std::atoi(v));
       behaviour.refuseEveryMs = static_cast<unsigned>(std::atoi(v + sep + 1));
+    } else if (a == "--raise-after" && sep != std::string::npos && RaisableAfterRun(value.substr(0, sep)) &&
+               std::atoi(v + sep + 1) > 0) {
+      behaviour.raised = value.substr(0, sep);
+      behaviour.raiseEvery = static_cast<unsigned>(std::atoi(v + sep + 1));
     } else {
       return 2;
     }
