@@ -88,8 +88,9 @@ void Dispatcher::serveLane(std::unique_lock<std::mutex>& lock, Lane& lane, Clock
   how.probe = !lane.unreachable;
   // Connections that stayed idle may have died with the server's process, and
   // after one broke the others likely did: a call written on a dead one is
-  // lost, yet counts as one that may have run. So such a call checks first.
-  how.check = lane.checkFirst || (lane.inFlight == 0 && now - lane.lastDone >= settings_.slowAfter);
+  // lost, yet counts as one that may have run. So such a call checks first,
+  // as does every new attempt on a server that could not be reached.
+  how.check = reconnect || lane.checkFirst || (lane.inFlight == 0 && now - lane.lastDone >= settings_.slowAfter);
   lane.checking = how.check;
   ++lane.inFlight;
   lane.retrying = reconnect;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "DvkClosedConnections.h"
 #include "DvkCopyContext.h"
 #include "DvkEngineShared.h"
 
@@ -45,6 +46,7 @@ Engine& Engine::instance() {
 
 void Engine::configure(CORBA::ULong waitPeriodSeconds) {
   TraceFlush flush;
+  watchClosedConnections();
   replicator_.configure(waitPeriodSeconds);
 }
 

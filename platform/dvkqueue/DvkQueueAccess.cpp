@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "DvkClosedConnections.h"
 #include "DvkEngine.h"
 
 void DvkQueueAccess::setWaitPeriod(std::chrono::milliseconds period) {
@@ -39,3 +40,5 @@ std::chrono::milliseconds DvkQueueAccess::setSlowAfter(std::chrono::milliseconds
   dvkq::Engine::instance().setSettings(s);
   return previous;
 }
+
+bool DvkQueueAccess::setClosedConnectionWatch(bool on) { return dvkq::setClosedConnectionWatch(on); }

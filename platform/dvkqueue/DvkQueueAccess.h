@@ -16,4 +16,6 @@ class DvkQueueAccess {
   static unsigned setInflight(unsigned calls);
   // How long a call or an answer may take before its thread is replaced; returns the previous.
   static std::chrono::milliseconds setSlowAfter(std::chrono::milliseconds slowAfter);
+  // Whether a request is kept off a connection that its peer closed; returns the previous.
+  static bool setClosedConnectionWatch(bool on);
 };

@@ -91,53 +91,108 @@ TEST_F(Processes, CallsWaitWhileTheirServerIsDownAndGoToItsNextInstanceInOrder) 
   DvkQueueAccess::setRetryMax(seconds(5));
 }
 
-// The server's process is killed while idle and started again at once, with
+// The server's process is killed and started again at once, with
 // connections open to the old one (several callers' calls were out at once).
 // Every call after it runs once in the new process and is answered 0,0; none
-// is lost on a dead connection (before, one per dead connection was
-// answered with its preset as a call that may have run).
-TEST_F(Processes, AServerKilledWhileIdleAndStartedAgainRunsEveryCallAfterIt) {
-  TraceCapture traces;
+// is lost on a dead connection (before, one per dead connection was answered
+// with its preset as a call that may have run). Either of two things keeps
+// the calls off the dead connections: the check of a server whose calls
+// were idle, which closes them, or, right after the last call, the closed
+// state of the connections themselves.
+TEST_F(Processes, AServerKilledAndStartedAgainRunsEveryCallAfterIt) {
+  const struct Way {
+    const char* server;
+    bool idleFirst;  // the calls come after an idle gap: the server is checked first
+    bool watch;      // connections that their peer closed are kept out of use
+  } ways[] = {{"QtKillIdle", true, false}, {"QtKillBusy", false, true}};
   const CORBA::Long callers = 8, calls = 20;
-  dvktest::ChildProcess first;
-  ASSERT_TRUE(startHost(first, {"target", "QtIdleKill"}));
-  qt::Module module("QtIdleKill");
-  std::vector<std::unique_ptr<LocalReply>> replies;
-  for (CORBA::Long c = 0; c < callers; ++c)
-    replies.emplace_back(new LocalReply("QtIdleKill.reply" + std::to_string(c)));
-  // Value c * 100 + i: caller c's call i; 0: the warm-up.
-  auto send = [&](CORBA::Long i) {
-    for (CORBA::Long c = 0; c < callers; ++c) {
-      const CORBA::Long v = c * 100 + i;
-      qt::queue(&module, qt::Call{"record", v, 0, replies[c]->ref.in(), true, static_cast<CORBA::ULong>(v)});
-    }
-  };
-  send(0);
-  for (auto& r : replies) ASSERT_EQ(r->servant->waitFor(1).size(), 1u);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.server);
+    TraceCapture traces;
+    const bool watched = DvkQueueAccess::setClosedConnectionWatch(way.watch);
+    // Busy: never idle long enough for a check.
+    const milliseconds slowAfter = DvkQueueAccess::setSlowAfter(way.idleFirst ? milliseconds(100) : seconds(60));
+    dvktest::ChildProcess first;
+    ASSERT_TRUE(startHost(first, {"target", way.server}));
+    qt::Module module(way.server);
+    std::vector<std::unique_ptr<LocalReply>> replies;
+    for (CORBA::Long c = 0; c < callers; ++c)
+      replies.emplace_back(new LocalReply(std::string(way.server) + ".reply" + std::to_string(c)));
+    // Value c * 100 + i: caller c's call i; 0: the warm-up.
+    auto send = [&](CORBA::Long i) {
+      for (CORBA::Long c = 0; c < callers; ++c) {
+        const CORBA::Long v = c * 100 + i;
+        qt::queue(&module, qt::Call{"record", v, 0, replies[c]->ref.in(), true, static_cast<CORBA::ULong>(v)});
+      }
+    };
+    send(0);
+    for (auto& r : replies) ASSERT_EQ(r->servant->waitFor(1).size(), 1u);
 
-  crash(first);
-  dvktest::ChildProcess second;
-  ASSERT_TRUE(startHost(second, {"target", "QtIdleKill"}));
-  idle();
-  for (CORBA::Long i = 1; i <= calls; ++i) send(i);
-  for (CORBA::Long c = 0; c < callers; ++c) {
-    const std::vector<qt::Answer> answers = replies[c]->servant->waitFor(calls + 1);
-    ASSERT_EQ(answers.size(), static_cast<size_t>(calls + 1)) << "caller " << c;
-    for (CORBA::Long i = 1; i <= calls; ++i) {
-      const qt::Answer& a = answers[i];
-      EXPECT_EQ(a.index, static_cast<CORBA::ULong>(c * 100 + i));
-      EXPECT_EQ(a.status.major, 0) << "caller " << c << " call " << i;
-      EXPECT_EQ(a.status.minor, static_cast<CORBA::Short>(c * 100 + i));
+    crash(first);
+    dvktest::ChildProcess second;
+    ASSERT_TRUE(startHost(second, {"target", way.server}));
+    if (way.idleFirst) idle();
+    for (CORBA::Long i = 1; i <= calls; ++i) send(i);
+    for (CORBA::Long c = 0; c < callers; ++c) {
+      const std::vector<qt::Answer> answers = replies[c]->servant->waitFor(calls + 1);
+      ASSERT_EQ(answers.size(), static_cast<size_t>(calls + 1)) << "caller " << c;
+      for (CORBA::Long i = 1; i <= calls; ++i) {
+        const qt::Answer& a = answers[i];
+        EXPECT_EQ(a.index, static_cast<CORBA::ULong>(c * 100 + i));
+        EXPECT_EQ(a.status.major, 0) << "caller " << c << " call " << i;
+        EXPECT_EQ(a.status.minor, static_cast<CORBA::Short>(c * 100 + i));
+      }
     }
+    QtTarget_var target = resolveAs<QtTarget>(way.server, "QtTarget");
+    std::vector<CORBA::Long> got = received(target.in());
+    std::sort(got.begin(), got.end());
+    std::vector<CORBA::Long> all;
+    for (CORBA::Long c = 0; c < callers; ++c)
+      for (CORBA::Long i = 1; i <= calls; ++i) all.push_back(c * 100 + i);
+    EXPECT_EQ(got, all) << "each call runs once, in the new process";
+    EXPECT_EQ(countTraces(traces, 0, "may have run"), 0u);
+    if (way.idleFirst) EXPECT_GE(countTraces(traces, 0, "broken connection(s) closed before call"), 1u);
+    DvkQueueAccess::setSlowAfter(slowAfter);
+    DvkQueueAccess::setClosedConnectionWatch(watched);
   }
-  QtTarget_var target = resolveAs<QtTarget>("QtIdleKill", "QtTarget");
-  std::vector<CORBA::Long> got = received(target.in());
-  std::sort(got.begin(), got.end());
-  std::vector<CORBA::Long> all;
-  for (CORBA::Long c = 0; c < callers; ++c)
-    for (CORBA::Long i = 1; i <= calls; ++i) all.push_back(c * 100 + i);
-  EXPECT_EQ(got, all) << "each call runs once, in the new process";
+}
+
+// A server stopped while idle does not answer the check before the next
+// call: the call is not sent into it (where it would time out as one that
+// may have run, and run all the same once the server goes on) but waits as
+// for a server that cannot be reached, and runs once when it answers again.
+TEST_F(Processes, ACallToAServerStoppedWhileIdleWaitsAndRunsOnceItGoesOn) {
+  TraceCapture traces;
+  DvkQueueAccess::setCallTimeout(500);
+  DvkQueueAccess::setRetryMax(milliseconds(200));
+  dvktest::ChildProcess host;
+  ASSERT_TRUE(startHost(host, {"target", "QtStopIdle"}));
+  qt::Module module("QtStopIdle");
+  LocalReply reply("QtStopIdle.reply");
+  auto call = [&](CORBA::Long v) {
+    qt::queue(&module, qt::Call{"record", v, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v)});
+  };
+  call(1);
+  ASSERT_EQ(reply.servant->waitFor(1).size(), 1u);
+
+  ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
+  idle();
+  call(2);
+  // Checked, timed out, tried again after the back-off: still waiting.
+  ASSERT_TRUE(eventually([&] { return countTraces(traces, 0, "checked before it was sent") >= 2u; }));
+  EXPECT_EQ(reply.servant->answers().size(), 1u) << "answered while its server is stopped";
+
+  ASSERT_EQ(::kill(host.pid(), SIGCONT), 0);
+  const std::vector<qt::Answer> answers = reply.servant->waitFor(2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].index, 2u);
+  EXPECT_EQ(answers[1].status.major, 0);
+  EXPECT_EQ(answers[1].status.minor, 2);
+  QtTarget_var target = resolveAs<QtTarget>("QtStopIdle", "QtTarget");
+  EXPECT_EQ(received(target.in()), (std::vector<CORBA::Long>{1, 2}));
   EXPECT_EQ(countTraces(traces, 0, "may have run"), 0u);
+  DvkQueueAccess::setRetryMax(seconds(5));
+  DvkQueueAccess::setCallTimeout(10000);
 }
 
 // A server whose code acts and then raises MARSHAL, IMP_LIMIT, NO_MEMORY or
