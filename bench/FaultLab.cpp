@@ -160,7 +160,7 @@ Stage::ServerProcess& Stage::serverProcess(const std::string& module) {
 
 Child& Stage::server(const std::string& module) { return *serverProcess(module).child; }
 
-Child& Stage::restartServer(const std::string& module) {
+Child& Stage::restartServer(const std::string& module, Clock::time_point* ended) {
   ServerProcess& s = serverProcess(module);
   s.child->signal(SIGKILL);
   const auto end = Clock::now() + std::chrono::seconds(10);
@@ -168,6 +168,7 @@ Child& Stage::restartServer(const std::string& module) {
     if (Clock::now() >= end) throw Failure("a killed server did not end");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (ended) *ended = Clock::now();
   killed_.push_back(std::move(s.child));
   return startServerProcess(s);
 }

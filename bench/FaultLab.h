@@ -134,7 +134,8 @@ class Stage {
   // Kills the module's server process with SIGKILL and starts at once a new
   // one of the same modules, options and environment (its port too, when
   // that was pinned); the killed one stays readable to the end of the stage.
-  Child& restartServer(const std::string& module);
+  // ended: when the killed one was seen gone (within a millisecond).
+  Child& restartServer(const std::string& module, Clock::time_point* ended = nullptr);
 
   void startDorvek(const std::vector<std::string>& extraArgs = {}, const Env& extraEnv = {});
 

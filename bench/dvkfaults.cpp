@@ -815,7 +815,10 @@ void killedWhileIdle(Lab& lab) {
 // minutes. Only the calls out when a process died may be answered "may have
 // run" (1,915). Its log shows those that arrived and had not returned, not
 // one on its way in nor an answer on its way back: the callers' records do
-// (sent before the kill, not answered by then), and bound the answers 1,915.
+// (sent before the process was gone, not answered by the kill), and bound the
+// answers 1,915. A killed process takes a while to go (its threads end, then
+// its sockets close): a call sent meanwhile goes into a process that is still
+// there and is lost with it, as one sent before the signal is.
 void soakWithKills(Lab& lab) {
   const Options& o = lab.options();
   const double seconds = scaled(o, 180, 40);
@@ -829,7 +832,7 @@ void soakWithKills(Lab& lab) {
   callers.insert(callers.end(), slow.begin(), slow.end());
   std::vector<Paced> seen(callers.size());
   std::atomic<bool> over{false};
-  std::vector<Clock::time_point> killedAt;
+  std::vector<Clock::time_point> killedAt, goneAt;
   {
     std::deque<CallingThread> threads;
     for (size_t i = 0; i < callers.size(); ++i)
@@ -846,7 +849,8 @@ void soakWithKills(Lab& lab) {
     for (int k = 1; k <= kills; ++k) {
       std::this_thread::sleep_until(start + k * every + std::chrono::microseconds(phase(phases)));
       killedAt.push_back(Clock::now());
-      processes.push_back(&stage.restartServer("LstServer"));  // from this thread: children end with theirs
+      goneAt.emplace_back();
+      processes.push_back(&stage.restartServer("LstServer", &goneAt.back()));  // from this thread: children end with theirs
     }
     std::this_thread::sleep_until(start + (kills + 1) * every);
     over = true;
@@ -862,13 +866,17 @@ void soakWithKills(Lab& lab) {
   long unanswered = 0, preset = 0, neverRan = 0;
   // By kill: the answers 1,915 that came after it (and before the next), those of them never run;
   // the calls out at it. Index 0: before the first kill.
-  std::vector<long> presetAfter(kills + 1), neverRanAfter(kills + 1), outAt(kills + 1);
+  std::vector<long> presetAfter(kills + 1), neverRanAfter(kills + 1), outAt(kills + 1), outAtSignal(kills + 1);
   for (size_t i = 0; i < callers.size(); ++i) {
     const auto answers = callers[i].caller.log->answers();
     for (CORBA::ULong k = 1; k <= seen[i].sent; ++k) {
       const AnswerLog::Answer* a = answerTo(answers, k);
       const Clock::time_point sentAt = seen[i].accepts[k - 1].first;
-      for (int n = 1; n <= kills; ++n) outAt[n] += sentAt < killedAt[n - 1] && (!a || a->at > killedAt[n - 1]);
+      for (int n = 1; n <= kills; ++n) {
+        const bool open = !a || a->at > killedAt[n - 1];
+        outAt[n] += sentAt < goneAt[n - 1] && open;
+        outAtSignal[n] += sentAt < killedAt[n - 1] && open;
+      }
       if (!a) {
         ++unanswered;
         continue;
@@ -885,25 +893,29 @@ void soakWithKills(Lab& lab) {
   long ranTwice = 0;
   for (const auto& a : arrived) ranTwice += a.second > 1;
   bool withinBound = presetAfter[0] == 0;
-  std::string perKill, never, inside;
+  std::string perKill, never, inside, atSignal;
+  double longestGoing = 0;
   for (int k = 1; k <= kills; ++k) {
     withinBound = withinBound && presetAfter[k] <= outAt[k];
     const std::string space = perKill.empty() ? "" : " ";
     perKill += space + std::to_string(presetAfter[k]) + "/" + std::to_string(outAt[k]);
     never += space + std::to_string(neverRanAfter[k]);
     inside += space + std::to_string(logs[k - 1].unfinished().size());
+    atSignal += space + std::to_string(outAtSignal[k]);
+    longestGoing = std::max(longestGoing, msBetween(killedAt[k - 1], goneAt[k - 1]));
   }
   const std::string what = "4 callers at 100/s and 1 at 2/s taking 300 ms per answer, " + number(seconds) +
                            " s, the server SIGKILLed and restarted " + std::to_string(kills) + " times: ";
   report("15 soak with kills", what + "calls unanswered; run twice",
          std::to_string(unanswered) + " and " + std::to_string(ranTwice) + " of " + std::to_string(sent),
          "0; 0", unanswered == 0 && ranTwice == 0);
-  report("15 soak with kills", what + "answered 1,915, and per kill / calls out then (sent, not answered)",
+  report("15 soak with kills", what + "answered 1,915, and per kill / calls out when it died (sent, not answered)",
          std::to_string(preset) + " (" + std::to_string(neverRan) + " never ran): " + perKill,
          "per kill <= calls out", withinBound);
-  std::printf("  (per kill: answered 1,915 and never run %s; calls inside the killed process (arrived, not returned) "
-              "%s; answered 1,915 before the first kill: %ld)\n",
-              never.c_str(), inside.c_str(), presetAfter[0]);
+  std::printf("  (per kill: answered 1,915 and never run %s; calls out at the signal %s, the process gone within "
+              "%.1f ms of it; calls inside the killed process (arrived, not returned) %s; answered 1,915 before "
+              "the first kill: %ld)\n",
+              never.c_str(), atSignal.c_str(), longestGoing, inside.c_str(), presetAfter[0]);
 }
 
 // ---------------------------------------------------------------------------
