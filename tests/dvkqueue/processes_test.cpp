@@ -40,6 +40,11 @@ class Processes : public qt::QueueSuite {
   static void SetUpTestSuite() { StartQueue("DvkQueueProcesses"); }
 };
 
+// Queues record(v) from the caller `reply`; the value is the call's tag index too.
+void record(KvoDvkModule* module, KvoProcessIdl_ptr reply, CORBA::Long v) {
+  qt::queue(module, qt::Call{"record", v, 0, reply, true, static_cast<CORBA::ULong>(v)});
+}
+
 // Kills a host at once, as a crash does, and waits until it is gone.
 void crash(dvktest::ChildProcess& host) {
   ::kill(host.pid(), SIGKILL);
@@ -61,9 +66,7 @@ TEST_F(Processes, CallsWaitWhileTheirServerIsDownAndGoToItsNextInstanceInOrder) 
   ASSERT_TRUE(startHost(first, {"target", "QtRestart"}));
   qt::Module module("QtRestart");
   LocalReply reply("QtRestart.reply");
-  auto call = [&](CORBA::Long v) {
-    qt::queue(&module, qt::Call{"record", v, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v)});
-  };
+  auto call = [&](CORBA::Long v) { record(&module, reply.ref.in(), v); };
   call(1);
   ASSERT_EQ(reply.servant->waitFor(1).size(), 1u);
 
@@ -122,7 +125,7 @@ TEST_F(Processes, AServerKilledAndStartedAgainRunsEveryCallAfterIt) {
     auto send = [&](CORBA::Long i) {
       for (CORBA::Long c = 0; c < callers; ++c) {
         const CORBA::Long v = c * 100 + i;
-        qt::queue(&module, qt::Call{"record", v, 0, replies[c]->ref.in(), true, static_cast<CORBA::ULong>(v)});
+        record(&module, replies[c]->ref.in(), v);
       }
     };
     send(0);
@@ -169,9 +172,7 @@ TEST_F(Processes, ACallToAServerStoppedWhileIdleWaitsAndRunsOnceItGoesOn) {
   ASSERT_TRUE(startHost(host, {"target", "QtStopIdle"}));
   qt::Module module("QtStopIdle");
   LocalReply reply("QtStopIdle.reply");
-  auto call = [&](CORBA::Long v) {
-    qt::queue(&module, qt::Call{"record", v, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v)});
-  };
+  auto call = [&](CORBA::Long v) { record(&module, reply.ref.in(), v); };
   call(1);
   ASSERT_EQ(reply.servant->waitFor(1).size(), 1u);
 
@@ -209,7 +210,7 @@ TEST_F(Processes, ACallWhoseServerRaisesAfterActingRunsOnceAndIsAnsweredWithItsP
   const std::vector<CORBA::Long> values = {1, 100, 2, 200, 3, 300, 4, 400, 5};
   auto queueAll = [&](LocalReply& reply, CORBA::Long offset) {
     for (CORBA::Long v : values)
-      qt::queue(&module, qt::Call{"record", v + offset, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v + offset)});
+      record(&module, reply.ref.in(), v + offset);
   };
   queueAll(first, 0);
   queueAll(second, 10);
@@ -258,7 +259,7 @@ TEST_F(Processes, HungCallersDelayOnlyTheirOwnAnswers) {
   CORBA::Long value = 0;
   for (int round = 0; round < 6; ++round)
     for (int i = 0; i < hungCallers; ++i)
-      qt::queue(&module, qt::Call{"record", ++value, 0, hung[i].in(), true, static_cast<CORBA::ULong>(value)});
+      record(&module, hung[i].in(), ++value);
   // Every hung caller has been tried once.
   ASSERT_TRUE(eventually([&] { return countTraces(traces, 0, "not delivered") >= static_cast<size_t>(hungCallers); }));
   // Before the fix every sender sat in a hung call for 3 s per answer and the
@@ -266,7 +267,7 @@ TEST_F(Processes, HungCallersDelayOnlyTheirOwnAnswers) {
   const size_t answers = 20;
   for (size_t i = 0; i < answers; ++i) {
     const CORBA::Long v = 1000 + static_cast<CORBA::Long>(i);
-    qt::queue(&module, qt::Call{"record", v, 0, live.ref.in(), true, static_cast<CORBA::ULong>(v)});
+    record(&module, live.ref.in(), v);
   }
   std::vector<qt::Answer> got = live.servant->waitFor(answers, seconds(20));
   ASSERT_EQ(got.size(), answers);
@@ -298,8 +299,7 @@ TEST_F(Processes, AHungModuleDoesNotHoldUpTheOtherModulesOfItsProcess) {
   std::vector<std::unique_ptr<LocalReply>> hungCallers;
   for (unsigned c = 0; c < inflight; ++c) {
     hungCallers.emplace_back(new LocalReply("QtShared.hung" + std::to_string(c)));
-    qt::queue(modules[0].get(),
-              qt::Call{"record", static_cast<CORBA::Long>(c), 0, hungCallers.back()->ref.in(), true, c});
+    record(modules[0].get(), hungCallers.back()->ref.in(), static_cast<CORBA::Long>(c));
   }
   // Counted here, not asked of the host: a call of this test to it would need a connection too.
   ASSERT_TRUE(eventually([&] { return listLengths()["sending"] == static_cast<CORBA::Long>(inflight); }));
@@ -309,7 +309,7 @@ TEST_F(Processes, AHungModuleDoesNotHoldUpTheOtherModulesOfItsProcess) {
   for (size_t m = 1; m < modules.size(); ++m)
     for (CORBA::Long i = 0; i < perModule; ++i) {
       const CORBA::Long v = static_cast<CORBA::Long>(m) * 100 + i;
-      qt::queue(modules[m].get(), qt::Call{"record", v, 0, live.ref.in(), true, static_cast<CORBA::ULong>(v)});
+      record(modules[m].get(), live.ref.in(), v);
     }
   // Well within the call time-out, which a call waiting for a connection would wait.
   const size_t expected = (modules.size() - 1) * perModule;
@@ -335,7 +335,7 @@ TEST_F(Processes, StopEndsWhileAServerBlocksAndReportsWhatItLeaves) {
   qt::Module module("QtBlock");
   LocalReply reply("QtBlock.reply");
   for (CORBA::Long v : {1, 2}) {
-    qt::queue(&module, qt::Call{"record", v, 0, reply.ref.in(), true, static_cast<CORBA::ULong>(v)});
+    record(&module, reply.ref.in(), v);
   }
   ASSERT_TRUE(eventually([&] { return received(target.in()).size() == 1; }));
 
@@ -355,7 +355,7 @@ TEST_F(Processes, StopEndsWhileAServerBlocksAndReportsWhatItLeaves) {
   target->hold(false);
   DvkQueueAccess::setCallTimeout(10000);
   Dorvek_i::GetInstance()->startDispatcher();
-  qt::queue(&module, qt::Call{"record", 3, 0, reply.ref.in(), true, 3});
+  record(&module, reply.ref.in(), 3);
   EXPECT_EQ(reply.servant->waitFor(3).size(), 3u);  // running again
 }
 
