@@ -48,10 +48,11 @@ inline void dumpContents(DvkListLength& out, const std::vector<std::string>& tex
   if (more) out.contents[static_cast<CORBA::ULong>(shown)] = ("... " + std::to_string(count - shown) + " more").c_str();
 }
 
-// A failure with completion NO did not reach its server: the call did not
-// run, whatever the exception (a call that timed out while it waited for a
-// connection raises TIMEOUT, completed NO). Only a call that was out when its
-// connection broke or timed out (completion MAYBE or YES) may have run.
+// A connection failure with completion NO did not reach its server: the call
+// did not run (a call that timed out while it waited for a connection raises
+// TIMEOUT, completed NO). Only a call that was out when its connection broke
+// or timed out (completion MAYBE or YES) may have run. The refusals below are
+// another matter: server code raises them with completion NO after it acted.
 
 // The server cannot be reached now: the call did not run and may be retried.
 inline bool isUnreachable(const CORBA::SystemException& e) {
@@ -67,8 +68,9 @@ inline bool saysLater(const CORBA::SystemException& e) {
   return e.completed() == CORBA::COMPLETED_NO && (CORBA::TRANSIENT::_downcast(&e) || CORBA::TIMEOUT::_downcast(&e));
 }
 
-// The call itself is what its server, or this process's ORB, refused: too
-// big or malformed. It did not run; sending it again may not help.
+// The call itself is what its server's code, or an ORB, refused: too big,
+// malformed, or a value the server could not take, possibly after it acted.
+// It is never sent again.
 inline bool refusedForItself(const CORBA::SystemException& e) {
   return e.completed() == CORBA::COMPLETED_NO &&
          (CORBA::MARSHAL::_downcast(&e) || CORBA::IMP_LIMIT::_downcast(&e) || CORBA::NO_MEMORY::_downcast(&e) ||
